@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace qs::Paths {
+
+// $HOME when set and non-empty, else the passwd entry of the real uid.
+std::string homeDirectory();
+
+// $XDG_CONFIG_HOME/quillstone when that variable is absolute, else ~/.config/quillstone.
+std::string configDirectory();
+
+// The sibling directory an older release used ("fern-hollow").
+std::string legacyConfigDirectory();
+
+std::string settingsPath();        // configDirectory()/settings.json
+std::string legacySettingsPath();  // legacyConfigDirectory()/settings.json
+std::string inboxDirectory();      // configDirectory()/notifications
+
+// A leading "~" (alone or followed by "/") becomes the home directory.
+std::string expandTilde(const std::string& path);
+
+// Text after the last "/", a trailing "/" ignored first; "/" stays "/".
+std::string lastPathComponent(const std::string& path);
+
+// Extension after the last "." of the last component, without the dot; empty when none.
+std::string pathExtension(const std::string& path);
+
+}  // namespace qs::Paths

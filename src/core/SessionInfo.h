@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+
+namespace qs {
+
+enum class SessionStatus { working, waiting, done, idle };
+
+std::string rawValue(SessionStatus status);
+// Exact match of a raw value; anything else gives none.
+std::optional<SessionStatus> sessionStatusFromRaw(const std::string& raw);
+
+struct LogEvent {
+  enum class Kind { text, tool };
+  std::string id;  // "<line>.<block>", e.g. "7.0"
+  Kind kind = Kind::text;
+  std::string label;
+  std::optional<std::string> detail;
+  std::optional<Instant> timestamp;
+  bool operator==(const LogEvent&) const = default;
+};
+
+struct AskQuestion {
+  std::string question;
+  std::vector<std::string> options;
+  bool operator==(const AskQuestion&) const = default;
+};
+
+struct TodoProgress {
+  long long completed = 0;
+  long long total = 0;
+  bool operator==(const TodoProgress&) const = default;
+};
+
+struct ParsedTail {
+  std::optional<std::string> sessionId;
+  std::optional<std::string> title;
+  std::optional<std::string> cwd;
+  std::optional<std::string> gitBranch;
+  std::optional<std::string> model;
+  std::optional<std::string> lastPrompt;
+  std::vector<LogEvent> events;
+  std::optional<AskQuestion> ask;
+  bool askAnswered = false;
+  std::optional<std::string> plan;
+  bool planAnswered = false;
+  std::optional<TodoProgress> todo;
+  std::optional<Instant> lastStopAt;
+  std::optional<Instant> lastActivityEntryAt;
+  bool operator==(const ParsedTail&) const = default;
+};
+
+struct ClaudeProcess {
+  std::int32_t pid = 0;
+  double cpuPercent = 0;
+  std::string elapsed;
+  std::int64_t elapsedSeconds = 0;
+  std::optional<std::string> cwd;
+  std::optional<std::string> terminalName;
+  std::optional<std::int32_t> terminalPid;
+  // Controlling terminal ("/dev/pts/N"), when it has one; the tmux route needs it.
+  std::optional<std::string> tty;
+  bool operator==(const ClaudeProcess&) const = default;
+};
+
+struct SessionInfo {
+  std::string id;  // full path of the transcript file
+  std::string sessionId;
+  std::string projectName;
+  std::optional<std::string> cwd;
+  std::string title;
+  std::optional<std::string> lastPrompt;
+  std::optional<std::string> activity;
+  SessionStatus status = SessionStatus::idle;
+  std::string modelBadge;
+  Instant startedAt = 0;
+  Instant lastActivityAt = 0;
+  std::vector<LogEvent> events;
+  std::optional<AskQuestion> ask;
+  std::optional<TodoProgress> todo;
+  std::optional<std::string> plan;
+  std::optional<ClaudeProcess> process;
+  bool operator==(const SessionInfo&) const = default;
+};
+
+}  // namespace qs

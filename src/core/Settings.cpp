@@ -1,0 +1,180 @@
+#include "core/Settings.h"
+
+#include <simdjson.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/JSONLine.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+
+namespace qs {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Settings::defaultTerminalBundleIds() {
+  return {"com.googlecode.iterm2", "com.mitchellh.ghostty", "dev.warp.Warp-Stable",
+          "com.github.wez.wezterm", "net.kovidgoyal.kitty", "com.apple.Terminal",
+          // WM_CLASS names of common Linux terminals.
+          "gnome-terminal-server", "org.gnome.Console", "konsole", "xfce4-terminal",
+          "kitty", "Alacritty", "foot", "org.wezfurlong.wezterm",
+          "tilix", "terminator", "URxvt", "XTerm", "Ptyxis"};
+}
+
+std::string Settings::defaultClaudeRoot() { return Paths::homeDirectory() + "/.claude/projects"; }
+
+const char* Settings::templateText() {
+  return "{\n"
+         "  \"usageAPIEnabled\": true,\n"
+         "  \"fiveHourLimit\": 50000000,\n"
+         "  \"weeklyLimit\": 350000000,\n"
+         "  \"weightInput\": 1.0,\n"
+         "  \"weightOutput\": 5.0,\n"
+         "  \"weightCacheCreate\": 1.25,\n"
+         "  \"weightCacheRead\": 0.1,\n"
+         "  \"showIdleHours\": 12,\n"
+         "  \"maxSessions\": 8,\n"
+         "  \"wingWidth\": 96\n"
+         "}";
+}
+
+namespace {
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return ss.str();
+}
+
+void migrateLegacySettingsIfNeeded() {
+  const std::string current = Paths::settingsPath();
+  const std::string legacy = Paths::legacySettingsPath();
+  if (pathExists(current) || !pathExists(legacy)) return;
+  std::error_code ec;
+  fs::create_directories(fs::path(current).parent_path(), ec);
+  fs::copy_file(legacy, current, fs::copy_options::none, ec);
+}
+
+std::optional<double> number(simdjson::dom::element value) {
+  if (value.is_double()) return double(value.get_double());
+  if (value.is_int64()) return double(int64_t(value.get_int64()));
+  if (value.is_uint64()) return double(uint64_t(value.get_uint64()));
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> stringArray(simdjson::dom::element value) {
+  simdjson::dom::array array;
+  if (value.get_array().get(array)) return std::nullopt;
+  std::vector<std::string> out;
+  for (auto item : array) {
+    std::string_view s;
+    if (item.get_string().get(s)) return std::nullopt;
+    out.emplace_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+Settings Settings::parse(const std::string& json) {
+  Settings s;
+  simdjson::dom::parser parser;
+  simdjson::dom::object root;
+  std::string text = Text::isValidUtf8(json) ? json : Text::sanitizeUtf8(json);
+  if (parser.parse(text).get_object().get(root)) return s;
+
+  auto field = [&](const char* key) -> std::optional<simdjson::dom::element> {
+    simdjson::dom::element e;
+    if (root.at_key(key).get(e)) return std::nullopt;
+    return e;
+  };
+  auto boolean = [&](const char* key, bool& out) {
+    if (auto e = field(key); e && e->is_bool()) out = bool(e->get_bool());
+  };
+  auto floor = [&](const char* key, double& out, double min) {
+    if (auto e = field(key))
+      if (auto v = number(*e)) out = std::isnan(*v) ? min : std::max(*v, min);
+  };
+  auto clamp = [&](const char* key, double& out, double lo, double hi) {
+    if (auto e = field(key))
+      if (auto v = number(*e)) out = std::isnan(*v) ? lo : std::clamp(*v, lo, hi);
+  };
+  auto string = [&](const char* key) -> std::optional<std::string> {
+    if (auto e = field(key)) {
+      std::string_view v;
+      if (!e->get_string().get(v)) return std::string(v);
+    }
+    return std::nullopt;
+  };
+
+  boolean("usageAPIEnabled", s.usageAPIEnabled);
+  floor("fiveHourLimit", s.fiveHourLimit, 1);
+  floor("weeklyLimit", s.weeklyLimit, 1);
+  floor("weeklyFableLimit", s.weeklyFableLimit, 1);
+  floor("weightInput", s.weightInput, 0);
+  floor("weightOutput", s.weightOutput, 0);
+  floor("weightCacheCreate", s.weightCacheCreate, 0);
+  floor("weightCacheRead", s.weightCacheRead, 0);
+  if (auto e = field("terminalBundleIds"))
+    if (auto ids = stringArray(*e); ids && !ids->empty()) s.terminalBundleIds = *ids;
+  if (auto iso = string("weeklyResetISO")) s.weeklyResetDate = JSONLine::internetDate(*iso);
+  if (auto e = field("terminals"))
+    if (auto names = stringArray(*e)) {
+      s.terminals.clear();
+      for (const auto& n : *names) s.terminals.push_back(Text::lowercased(n));
+    }
+  boolean("soundsEnabled", s.soundsEnabled);
+  boolean("keystrokeAnswers", s.keystrokeAnswers);
+  clamp("showIdleHours", s.showIdleHours, 0.1, 168);
+  if (auto e = field("maxSessions"))
+    if (auto v = number(*e)) {
+      double t = std::isnan(*v) ? 1 : std::trunc(std::clamp(*v, -1e18, 1e18));
+      s.maxSessions = static_cast<long long>(std::clamp(t, 1.0, 50.0));
+    }
+  clamp("wingWidth", s.wingWidth, 40, 240);
+  if (auto root = string("claudeRoot")) s.claudeRoot = Paths::expandTilde(*root);
+  if (auto bin = string("claudeBinary"); bin && !bin->empty()) s.claudeBinary = *bin;
+  if (auto mode = string("resumePermissionMode")) {
+    static const char* kModes[] = {"acceptEdits", "auto", "bypassPermissions", "manual", "dontAsk", "plan"};
+    if (*mode == "default") s.resumePermissionMode = "manual";
+    else if (std::find(std::begin(kModes), std::end(kModes), *mode) != std::end(kModes))
+      s.resumePermissionMode = *mode;
+  }
+  if (auto url = string("usageEndpoint"); url && !url->empty()) s.usageEndpoint = *url;
+  return s;
+}
+
+Settings Settings::load() {
+  migrateLegacySettingsIfNeeded();
+  auto text = readWhole(Paths::settingsPath());
+  if (!text) return Settings();
+  return parse(*text);
+}
+
+void Settings::writeTemplateIfMissing() {
+  const std::string path = Paths::settingsPath();
+  if (pathExists(path)) return;
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  // O_EXCL: never replace a file that appeared in the meantime.
+  FILE* f = std::fopen(path.c_str(), "wx");
+  if (!f) return;
+  std::fputs(templateText(), f);
+  std::fclose(f);
+}
+
+}  // namespace qs

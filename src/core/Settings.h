@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+
+namespace qs {
+
+// User settings, read once per process from settings.json; every key optional,
+// clamped and defaulted. Copied by value to whoever needs it.
+struct Settings {
+  bool usageAPIEnabled = true;
+  double fiveHourLimit = 50000000;
+  double weeklyLimit = 350000000;
+  double weeklyFableLimit = 180000000;
+  double weightInput = 1.0;
+  double weightOutput = 5.0;
+  double weightCacheCreate = 1.25;
+  double weightCacheRead = 0.1;
+  std::vector<std::string> terminalBundleIds = defaultTerminalBundleIds();
+  std::optional<Instant> weeklyResetDate;
+  std::vector<std::string> terminals;
+  bool soundsEnabled = true;
+  bool keystrokeAnswers = true;
+  double showIdleHours = 12;
+  long long maxSessions = 8;
+  double wingWidth = 96;
+  std::string claudeRoot = defaultClaudeRoot();
+  std::optional<std::string> claudeBinary;
+  std::string resumePermissionMode = "acceptEdits";
+  // Full URL of the official usage endpoint; only https, or http to a loopback
+  // address, is accepted. Absent means the built-in endpoint.
+  std::optional<std::string> usageEndpoint;
+
+  // The six specified identifiers first, then WM_CLASS names of Linux terminals.
+  static std::vector<std::string> defaultTerminalBundleIds();
+  static std::string defaultClaudeRoot();
+
+  // Copies a legacy settings file into place when none exists, then reads the file.
+  static Settings load();
+  // Parses settings text over the defaults (what load() does after reading).
+  static Settings parse(const std::string& json);
+  // Creates settings.json with the template when nothing exists at its path.
+  static void writeTemplateIfMissing();
+  static const char* templateText();
+
+  bool operator==(const Settings&) const = default;
+};
+
+}  // namespace qs

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/SessionInfo.h"
+#include "core/Settings.h"
+
+namespace qs {
+
+struct PermissionRequest;
+
+// Everything the application state does outside the program goes through
+// this seam, so its tests can see which operations ran and in what order.
+// All calls are made on the main thread.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Raise the session's terminal (the navigator); true when it was activated.
+  virtual bool jumpToTerminal(const SessionInfo& session) = 0;
+  // Activate the first running terminal whose WM_CLASS matches an identifier, in order.
+  virtual bool activateRunningTerminal(const std::vector<std::string>& identifiers) = 0;
+  // Show the folder in the file manager.
+  virtual bool showFolder(const std::string& directory) = 0;
+  // Whether some route (tmux, an X11-visible window) can type into the session's terminal.
+  virtual bool canTypeAnswer(const SessionInfo& session) = 0;
+  // Types the digit (1..9) into the session's terminal. True when it was typed or
+  // scheduled; a scheduled keystroke that later finds the focus elsewhere types
+  // nothing and calls onLateFailure on the main thread.
+  virtual bool typeAnswer(int optionNumber, const SessionInfo& session,
+                          std::function<void()> onLateFailure) = 0;
+  // Runs a headless follow-up prompt; completion gets an error text or none,
+  // exactly once, on the main thread (synchronously for early failures).
+  virtual void runPrompt(const std::string& prompt, const SessionInfo& session,
+                         const Settings& settings,
+                         std::function<void(std::optional<std::string>)> completion) = 0;
+  // Deletes the request's inbox file.
+  virtual void dismissPermission(const PermissionRequest& request) = 0;
+};
+
+}  // namespace qs

@@ -1,0 +1,7 @@
+#include "platform/Dump.h"
+
+namespace qs {
+
+void runDump(std::ostream& out) {}
+
+}  // namespace qs

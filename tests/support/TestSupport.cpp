@@ -1,0 +1,276 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace qs::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quillstone-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Restore permissions that a test may have taken away, so removal succeeds.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path_.c_str(), 0700);
+  fs::remove_all(path_, ec);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+void appendFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f << bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void setMtime(const std::string& path, double seconds) {
+  timespec ts[2];
+  double whole = std::floor(seconds);
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(whole);
+  ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+  utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* v = std::getenv(name.c_str())) old_ = v;
+  if (value) setenv(name.c_str(), value->c_str(), 1);
+  else unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+namespace {
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
+    out.push_back(entry);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> cstrings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
+            int in, int out, int err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+  auto envs = environmentWith(env);
+  auto cargv = cstrings(argv);
+  auto cenv = cstrings(envs);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::string& stdinText,
+              const std::map<std::string, std::string>& env) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+  pid_t pid = spawn(argv, env, in[0], out[1], err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  if (pid < 0) {
+    close(in[1]); close(out[0]); close(err[0]);
+    return r;
+  }
+  std::thread writer([fd = in[1], stdinText] {
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (done < stdinText.size()) {
+      ssize_t n = write(fd, stdinText.data() + done, stdinText.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  writer.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string quillstoneBinary() {
+  if (const char* p = std::getenv("QUILLSTONE_BIN"); p && *p) return p;
+  return std::string(QUILLSTONE_BINARY_DIR) + "/quillstone";
+}
+
+std::string hookBinary() {
+  if (const char* p = std::getenv("QUILLSTONE_HOOK_BIN"); p && *p) return p;
+  return std::string(QUILLSTONE_BINARY_DIR) + "/quillstone-hook";
+}
+
+std::string realFixturesDir() { return QUILLSTONE_REAL_FIXTURES; }
+
+bool haveProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+XServer::XServer(bool windowManager, const std::string& screen) {
+  if (!haveProgram("Xvfb")) return;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC)) return;
+  // The write end must survive exec in Xvfb; give it a fixed number.
+  int target = 9;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], target);
+  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+  posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(target), "-nolisten", "tcp",
+                                   "-screen", "0", screen, "+extension", "XTEST", "-noreset"};
+  auto cargv = cstrings(argv);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, cargv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  close(devnull);
+  if (pid < 0) { close(fds[0]); return; }
+  xvfb_ = pid;
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 200) <= 0) continue;
+    char c;
+    ssize_t n = read(fds[0], &c, 1);
+    if (n <= 0 || c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) return;
+  display_ = ":" + number;
+  if (windowManager && haveProgram("openbox")) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}}, null, null, null);
+    close(null);
+    // Wait until the window manager has claimed the screen.
+    for (int i = 0; i < 100; ++i) {
+      auto r = run({"xprop", "-root", "-display", display_, "_NET_SUPPORTING_WM_CHECK"});
+      if (r.status == 0 && r.out.find("window id") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+XServer::~XServer() {
+  for (pid_t pid : {wm_, xvfb_}) {
+    if (pid <= 0) continue;
+    kill(pid, SIGTERM);
+    int status;
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) { pid = -1; break; }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+}
+
+bool XServer::screenshot(const std::string& pngPath) const {
+  if (!ok()) return false;
+  fs::create_directories(fs::path(pngPath).parent_path());
+  if (haveProgram("import")) {
+    auto r = run({"import", "-display", display_, "-window", "root", pngPath});
+    return r.status == 0;
+  }
+  return false;
+}
+
+}  // namespace qs::test

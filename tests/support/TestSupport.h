@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs::test {
+
+// A fresh directory under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes the bytes, creating parent directories.
+void writeFile(const std::string& path, const std::string& bytes);
+void appendFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+// Sets access and modification time (seconds since 1970, fractions kept).
+void setMtime(const std::string& path, double seconds);
+double nowSeconds();
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (no shell) with optional stdin text and extra environment, waits for it.
+RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = "",
+              const std::map<std::string, std::string>& env = {});
+
+// Path of a built program: $QUILLSTONE_BIN / $QUILLSTONE_HOOK_BIN, else the build tree.
+std::string quillstoneBinary();
+std::string hookBinary();
+
+// The public Claude Code transcripts kept beside the project.
+std::string realFixturesDir();
+
+// A private X server (Xvfb -displayfd, no TCP) with openbox, stopped on destruction.
+class XServer {
+ public:
+  explicit XServer(bool windowManager = true, const std::string& screen = "1920x1080x24");
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+  // Saves a PNG of the root window (needs ImageMagick's import or xwd+convert).
+  bool screenshot(const std::string& pngPath) const;
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+};
+
+// True when the program is on PATH.
+bool haveProgram(const std::string& name);
+
+}  // namespace qs::test
