@@ -1,0 +1,130 @@
+#include "core/NotificationWatcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <simdjson.h>
+
+#include "core/Paths.h"
+#include "core/Text.h"
+
+namespace qs::NotificationWatcher {
+
+namespace {
+
+constexpr double kLifetime = 90.0;
+// Requests are a few hundred bytes; anything far larger is not one of ours.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+Instant modificationTime(const struct stat& st) {
+  return static_cast<Instant>(st.st_mtim.tv_sec) + static_cast<Instant>(st.st_mtim.tv_nsec) * 1e-9;
+}
+
+bool isRequestName(const std::string& name) {
+  return name.find('/') == std::string::npos && Paths::pathExtension(name) == "json";
+}
+
+// Reads a plain file inside the directory without following a symlink or
+// blocking on a FIFO; false when it is anything else or too large.
+bool readPlainFile(int dirFd, const char* name, std::string& out) {
+  int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::size_t>(st.st_size) <= kMaxFileSize;
+  if (ok) {
+    out.clear();
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > kMaxFileSize) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool parseRequest(simdjson::dom::parser& parser, std::string bytes, std::string& sessionId,
+                  std::string& message) {
+  if (!Text::isValidUtf8(bytes)) bytes = Text::sanitizeUtf8(bytes);
+  simdjson::dom::element root;
+  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return false;
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return false;
+  std::string_view session;
+  if (object["session_id"].get_string().get(session) != simdjson::SUCCESS) return false;
+  sessionId = std::string(session);
+  std::string_view text;
+  if (object["message"].get_string().get(text) == simdjson::SUCCESS) message = std::string(text);
+  else message = "Permission requested";
+  return true;
+}
+
+}  // namespace
+
+std::vector<PermissionRequest> pending(Instant now) { return pending(now, Paths::inboxDirectory()); }
+
+std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory) {
+  std::vector<PermissionRequest> requests;
+  int dirFd = open(inboxDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return requests;
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return requests;
+  }
+  simdjson::dom::parser parser;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (!isRequestName(name)) continue;
+    struct stat st;
+    bool haveStat = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only plain files are requests: a directory or symlink that happens to
+    // end in .json is neither read through nor deleted.
+    if (haveStat && !S_ISREG(st.st_mode)) continue;
+    Instant modified = haveStat ? modificationTime(st) : now;
+    if (now - modified >= kLifetime) {
+      unlinkat(dirFd, name.c_str(), 0);
+      continue;
+    }
+    std::string bytes;
+    if (!readPlainFile(dirFd, name.c_str(), bytes)) continue;
+    PermissionRequest request;
+    if (!parseRequest(parser, std::move(bytes), request.sessionId, request.message)) continue;
+    request.id = name;
+    request.receivedAt = modified;
+    requests.push_back(std::move(request));
+  }
+  closedir(dir);
+  std::stable_sort(requests.begin(), requests.end(),
+                   [](const PermissionRequest& a, const PermissionRequest& b) { return a.receivedAt > b.receivedAt; });
+  return requests;
+}
+
+void dismiss(const PermissionRequest& request) { dismiss(request, Paths::inboxDirectory()); }
+
+void dismiss(const PermissionRequest& request, const std::string& inboxDirectory) {
+  // The id comes from a file name we listed; anything that could reach
+  // outside the directory or name a non-request is refused.
+  if (!isRequestName(request.id) || request.id.find('\0') != std::string::npos) return;
+  int dirFd = open(inboxDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  struct stat st;
+  if (fstatat(dirFd, request.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    unlinkat(dirFd, request.id.c_str(), 0);
+  close(dirFd);
+}
+
+}  // namespace qs::NotificationWatcher

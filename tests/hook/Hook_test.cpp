@@ -1,0 +1,429 @@
+// The quillstone-hook executable, run as Claude Code runs it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <simdjson.h>
+
+#include "core/NotificationWatcher.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace qs {
+namespace {
+
+using test::exists;
+using test::readFile;
+using test::RunResult;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<std::string> listDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Two fields of a JSON object file, or "<none>".
+std::string field(const std::string& json, const char* key) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(json).get(root)) return "<invalid>";
+  std::string_view value;
+  if (root[key].get_string().get(value)) return "<none>";
+  return std::string(value);
+}
+
+class HookTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string config = tmp / "config";
+  std::string inbox = tmp / "inbox";
+
+  void SetUp() override { mkdir(home.c_str(), 0700); }
+
+  std::map<std::string, std::string> env() const { return {{"HOME", home}, {"XDG_CONFIG_HOME", config}}; }
+
+  RunResult notify(const std::string& event, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {test::hookBinary(), "notify"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    RunResult r = test::run(argv, event, env());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    return r;
+  }
+};
+
+std::string notification(const std::string& session, const std::string& message, const std::string& type) {
+  std::string json = R"({"session_id":")" + session +
+                     R"(","transcript_path":"/home/u/.claude/projects/-x/s.jsonl","cwd":"/home/u/x",)"
+                     R"("hook_event_name":"Notification","message":")" + message + "\"";
+  if (!type.empty()) json += R"(,"notification_type":")" + type + "\"";
+  return json + "}";
+}
+
+TEST_F(HookTest, OnlyPermissionRequestsReachTheInbox) {
+  struct Case {
+    const char* what;
+    std::string event;
+    const char* message;  // nullptr: nothing written
+  } cases[] = {
+      {"permission prompt", notification("s1", "Claude needs your permission to use Bash", "permission_prompt"),
+       "Claude needs your permission to use Bash"},
+      {"idle prompt", notification("s1", "Claude is waiting for your input", "idle_prompt"), nullptr},
+      {"elicitation", notification("s1", "MCP server asks for permission details", "elicitation_dialog"), nullptr},
+      {"auth success", notification("s1", "Authenticated", "auth_success"), nullptr},
+      {"old permission shape", notification("s1", "Claude needs your permission to use Write", ""),
+       "Claude needs your permission to use Write"},
+      {"old idle shape", notification("s1", "Claude is waiting for your input", ""), nullptr},
+      {"empty message leaves the inbox default", notification("s1", "", "permission_prompt"), "<none>"},
+      {"null type counts as absent",
+       R"({"session_id":"s1","hook_event_name":"Notification","notification_type":null,)"
+       R"("message":"Claude needs your permission to use Grep"})",
+       "Claude needs your permission to use Grep"},
+      {"non-text type", R"({"session_id":"s1","hook_event_name":"Notification","notification_type":1,)"
+                        R"("message":"Claude needs your permission to use Grep"})",
+       nullptr},
+      {"permission request event",
+       R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})",
+       "Claude needs your permission to use Bash"},
+      {"permission request without tool", R"({"session_id":"s1","hook_event_name":"PermissionRequest"})",
+       "Claude needs your permission"},
+      {"session start", R"({"session_id":"s1","hook_event_name":"SessionStart","source":"startup"})", nullptr},
+      {"stop", R"({"session_id":"s1","hook_event_name":"Stop","stop_hook_active":false})", nullptr},
+      {"pre tool use", R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Bash"})", nullptr},
+      {"prompt mentioning permission",
+       R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","prompt":"ask my permission"})", nullptr},
+      {"no session id", R"({"hook_event_name":"Notification","message":"Claude needs your permission"})", nullptr},
+      {"numeric session id",
+       R"({"session_id":5,"hook_event_name":"Notification","notification_type":"permission_prompt"})", nullptr},
+      {"empty session id", notification("", "Claude needs your permission to use Bash", "permission_prompt"), nullptr},
+      {"no event name", R"({"session_id":"s1","message":"Claude needs your permission"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notify(c.event, {inbox});
+    if (!c.message) {
+      EXPECT_TRUE(listDirectory(inbox).empty());
+      continue;
+    }
+    ASSERT_EQ(listDirectory(inbox), std::vector<std::string>{"s1.json"});
+    std::string body = readFile(inbox + "/s1.json");
+    EXPECT_EQ(field(body, "session_id"), "s1");
+    EXPECT_EQ(field(body, "message"), c.message);
+    unlink((inbox + "/s1.json").c_str());
+  }
+}
+
+TEST_F(HookTest, BadInputWritesNothing) {
+  std::string valid = notification("s1", "Claude needs your permission to use Bash", "permission_prompt");
+  std::string huge = valid;
+  huge.insert(huge.size() - 1, std::string(2 << 20, ' '));
+  const std::string inputs[] = {"", "{", "[]", "null", "\"s1\"", "not json at all",
+                                valid.substr(0, valid.size() - 1), std::string("\xff\xfe{}", 4),
+                                "{\"session_id\":\"s\xff\",\"hook_event_name\":\"PermissionRequest\"}", huge};
+  for (const auto& input : inputs) {
+    RunResult r = notify(input, {inbox});
+    EXPECT_TRUE(listDirectory(inbox).empty()) << input.substr(0, 60);
+  }
+}
+
+TEST_F(HookTest, SessionIdsBecomeSafeFileNames) {
+  struct Case {
+    std::string session, file;
+  } cases[] = {{"../../escape", "______escape.json"},
+               {"a/b", "a_b.json"},
+               {"..", "__.json"},
+               {"2f1c-9A_b", "2f1c-9A_b.json"},
+               {std::string(300, 'x'), std::string(128, 'x') + ".json"}};
+  for (const auto& c : cases) {
+    notify(notification(c.session, "Claude needs your permission to use Bash", "permission_prompt"), {inbox});
+    ASSERT_EQ(listDirectory(inbox), std::vector<std::string>{c.file}) << c.session;
+    EXPECT_EQ(field(readFile(inbox + "/" + c.file), "session_id"), c.session);
+    unlink((inbox + "/" + c.file).c_str());
+  }
+  // Nothing landed beside or above the inbox.
+  EXPECT_EQ(listDirectory(tmp.path()), (std::vector<std::string>{"home", "inbox"}));
+}
+
+TEST_F(HookTest, NewerRequestReplacesOlderOneOfTheSameSession) {
+  notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"), {inbox});
+  notify(notification("s2", "Claude needs your permission to use Read", "permission_prompt"), {inbox});
+  notify(notification("s1", "Claude needs your permission to use Edit", "permission_prompt"), {inbox});
+  EXPECT_EQ(listDirectory(inbox), (std::vector<std::string>{"s1.json", "s2.json"}));
+  EXPECT_EQ(field(readFile(inbox + "/s1.json"), "message"), "Claude needs your permission to use Edit");
+}
+
+TEST_F(HookTest, FilesArePrivateAndDirectoriesCreated) {
+  std::string nested = tmp / "a/b/inbox";
+  notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"), {nested});
+  EXPECT_EQ(modeOf(nested), 0700u);
+  EXPECT_EQ(modeOf(tmp / "a"), 0700u);
+  EXPECT_EQ(modeOf(nested + "/s1.json"), 0600u);
+  EXPECT_EQ(listDirectory(nested), std::vector<std::string>{"s1.json"});
+}
+
+TEST_F(HookTest, DefaultInboxFollowsTheConfigurationDirectory) {
+  notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"));
+  EXPECT_TRUE(exists(config + "/quillstone/notifications/s1.json"));
+}
+
+TEST_F(HookTest, StdinLeftOpenDoesNotHoldClaudeCodeUp) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  std::string bin = test::hookBinary(), cmd = "notify", dir = inbox;
+  char* argv[] = {bin.data(), cmd.data(), dir.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  std::string partial = R"({"session_id":"s1","hook_event_name":"PermissionRequest")";
+  ASSERT_EQ(write(in[1], partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);  // returns although the pipe is still open
+  close(in[1]);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(listDirectory(inbox).empty());
+}
+
+TEST_F(HookTest, InboxRoundTripThroughTheWatcher) {
+  notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"), {inbox});
+  Instant now = test::nowSeconds() + 1;
+  auto requests = NotificationWatcher::pending(now, inbox);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].id, "s1.json");
+  EXPECT_EQ(requests[0].sessionId, "s1");
+  EXPECT_EQ(requests[0].message, "Claude needs your permission to use Bash");
+
+  test::setMtime(inbox + "/s1.json", now - 90);
+  EXPECT_TRUE(NotificationWatcher::pending(now, inbox).empty());
+  EXPECT_TRUE(listDirectory(inbox).empty());
+
+  notify(notification("s2", "Claude needs your permission to use Read", "permission_prompt"), {inbox});
+  requests = NotificationWatcher::pending(test::nowSeconds(), inbox);
+  ASSERT_EQ(requests.size(), 1u);
+  NotificationWatcher::dismiss(requests[0], inbox);
+  EXPECT_TRUE(listDirectory(inbox).empty());
+}
+
+// --- install / uninstall ---------------------------------------------------
+
+// Formatted as Claude Code writes it (two-space JSON), so a round trip can be byte-compared.
+const char* kSettings = R"json({
+  "model": "opus",
+  "permissions": {
+    "allow": [
+      "Bash(ls:*)"
+    ],
+    "deny": []
+  },
+  "hooks": {
+    "PreToolUse": [
+      {
+        "matcher": "Bash",
+        "hooks": [
+          {
+            "type": "command",
+            "command": "echo pre"
+          }
+        ]
+      }
+    ],
+    "Notification": [
+      {
+        "matcher": "",
+        "hooks": [
+          {
+            "type": "command",
+            "command": "notify-send 'Claude'"
+          }
+        ]
+      }
+    ]
+  },
+  "env": {
+    "FOO": "bär"
+  }
+}
+)json";
+
+class InstallTest : public HookTest {
+ protected:
+  std::string settings = home + "/.claude/settings.json";
+
+  RunResult hook(const std::string& command) { return test::run({test::hookBinary(), command}, "", env()); }
+
+  // Commands of the Notification hooks, in order.
+  static std::vector<std::string> notificationCommands(const std::string& json) {
+    std::vector<std::string> out;
+    simdjson::dom::parser parser;
+    simdjson::dom::array groups;
+    if (parser.parse(json)["hooks"]["Notification"].get_array().get(groups)) return out;
+    for (auto group : groups) {
+      simdjson::dom::array hooks;
+      if (group["hooks"].get_array().get(hooks)) continue;
+      for (auto h : hooks) {
+        std::string_view c;
+        if (!h["command"].get_string().get(c)) out.emplace_back(c);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(InstallTest, RoundTripKeepsEverythingElse) {
+  writeFile(settings, kSettings);
+  RunResult r = hook("install");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Installed"), std::string::npos);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(readFile(settings + ".quillstone-backup"), kSettings);
+
+  std::string installed = readFile(settings);
+  auto commands = notificationCommands(installed);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], "notify-send 'Claude'");
+  // Other keys keep their values and order.
+  EXPECT_LT(installed.find("\"model\""), installed.find("\"permissions\""));
+  EXPECT_LT(installed.find("\"PreToolUse\""), installed.find("\"Notification\""));
+  EXPECT_LT(installed.find("\"hooks\""), installed.find("\"env\""));
+  EXPECT_NE(installed.find("\"FOO\": \"bär\""), std::string::npos);
+
+  r = hook("uninstall");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Removed"), std::string::npos);
+  EXPECT_EQ(readFile(settings), kSettings);
+  EXPECT_EQ(readFile(settings + ".quillstone-backup"), installed);
+}
+
+TEST_F(InstallTest, InstalledCommandRunsThroughTheShell) {
+  // A home with a blank and a quote checks the quoting of both arguments.
+  home = tmp / "it's my home";
+  config = home + "/.config";
+  settings = home + "/.claude/settings.json";
+  mkdir(home.c_str(), 0700);
+  ASSERT_EQ(hook("install").status, 0);
+  auto commands = notificationCommands(readFile(settings));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(modeOf(home + "/.claude"), 0700u);
+
+  RunResult r = test::run({"/bin/sh", "-c", commands[0]},
+                          notification("s9", "Claude needs your permission to use Bash", "permission_prompt"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(listDirectory(config + "/quillstone/notifications"), std::vector<std::string>{"s9.json"});
+}
+
+TEST_F(InstallTest, MissingSettingsFileIsCreatedWithJustTheHook) {
+  ASSERT_EQ(hook("install").status, 0);
+  std::string created = readFile(settings);
+  auto commands = notificationCommands(created);
+  ASSERT_EQ(commands.size(), 1u);
+  simdjson::dom::parser parser;
+  simdjson::dom::object root;
+  ASSERT_FALSE(parser.parse(created).get_object().get(root));
+  EXPECT_EQ(root.size(), 1u);
+  std::string_view matcher;
+  ASSERT_FALSE(root["hooks"]["Notification"].at(0)["matcher"].get_string().get(matcher));
+  EXPECT_EQ(matcher, "");
+  std::string_view type;
+  ASSERT_FALSE(root["hooks"]["Notification"].at(0)["hooks"].at(0)["type"].get_string().get(type));
+  EXPECT_EQ(type, "command");
+  EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+}
+
+TEST_F(InstallTest, InstallIsIdempotentAndReplacesOlderCopies) {
+  writeFile(settings, R"({"hooks":{"Notification":[{"matcher":"","hooks":[)"
+                      R"({"type":"command","command":"'/opt/old/quillstone-hook' notify '/old/inbox'"}]}]}})");
+  ASSERT_EQ(hook("install").status, 0);
+  std::string once = readFile(settings);
+  auto commands = notificationCommands(once);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].find("/opt/old"), std::string::npos);
+
+  RunResult again = hook("install");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("already"), std::string::npos);
+  EXPECT_EQ(readFile(settings), once);
+}
+
+TEST_F(InstallTest, SymlinkedSettingsAreWrittenThrough) {
+  std::string real = tmp / "dotfiles/claude-settings.json";
+  writeFile(real, kSettings);
+  chmod(real.c_str(), 0640);
+  mkdir((home + "/.claude").c_str(), 0700);
+  ASSERT_EQ(symlink("../../dotfiles/claude-settings.json", settings.c_str()), 0);
+
+  ASSERT_EQ(hook("install").status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(settings.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(notificationCommands(readFile(real)).size(), 2u);
+  EXPECT_EQ(modeOf(real), 0640u);
+  EXPECT_EQ(listDirectory(tmp / "dotfiles"), std::vector<std::string>{"claude-settings.json"});
+
+  ASSERT_EQ(hook("uninstall").status, 0);
+  ASSERT_EQ(lstat(settings.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(real), kSettings);
+}
+
+TEST_F(InstallTest, UnusableSettingsAreLeftAlone) {
+  const char* bodies[] = {"", "{\"model\": \"opus\",}", "// comment\n{}", "[1, 2]", "\"text\"",
+                          R"({"hooks": []})", R"({"hooks": {"Notification": {"matcher": ""}}})"};
+  for (const char* body : bodies) {
+    for (const char* command : {"install", "uninstall"}) {
+      writeFile(settings, body);
+      RunResult r = hook(command);
+      EXPECT_NE(r.status, 0) << command << " " << body;
+      EXPECT_FALSE(r.err.empty()) << body;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+      EXPECT_EQ(readFile(settings), body);
+      EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+    }
+  }
+}
+
+TEST_F(InstallTest, UninstallWithoutHookChangesNothing) {
+  writeFile(settings, kSettings);
+  RunResult r = hook("uninstall");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("not installed"), std::string::npos);
+  EXPECT_EQ(readFile(settings), kSettings);
+  EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+}
+
+TEST_F(InstallTest, HelpAndUnknownCommands) {
+  RunResult help = hook("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("install"), std::string::npos);
+  RunResult bad = hook("instal");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_FALSE(exists(settings));
+}
+
+}  // namespace
+}  // namespace qs
