@@ -21,10 +21,12 @@ namespace fs = std::filesystem;
 std::vector<std::string> Settings::defaultTerminalBundleIds() {
   return {"com.googlecode.iterm2", "com.mitchellh.ghostty", "dev.warp.Warp-Stable",
           "com.github.wez.wezterm", "net.kovidgoyal.kitty", "com.apple.Terminal",
-          // WM_CLASS names of common Linux terminals.
-          "gnome-terminal-server", "org.gnome.Console", "konsole", "xfce4-terminal",
-          "kitty", "Alacritty", "foot", "org.wezfurlong.wezterm",
-          "tilix", "terminator", "URxvt", "XTerm", "Ptyxis"};
+          // WM_CLASS names (instance or class) of common Linux terminals. Ghostty
+          // already matches above; Warp and GTK 4 Console differ from their macOS ids.
+          "gnome-terminal-server", "org.gnome.Console", "kgx", "konsole", "xfce4-terminal",
+          "kitty", "Alacritty", "foot", "org.wezfurlong.wezterm", "dev.warp.Warp",
+          "tilix", "terminator", "URxvt", "XTerm", "Ptyxis", "mate-terminal", "lxterminal",
+          "qterminal"};
 }
 
 std::string Settings::defaultClaudeRoot() { return Paths::homeDirectory() + "/.claude/projects"; }
@@ -88,6 +90,38 @@ std::optional<std::vector<std::string>> stringArray(simdjson::dom::element value
   return out;
 }
 
+// simdjson's DOM rejects a whole document over one integer literal beyond 64
+// bits, though JSON allows it; as a real number ("….0") it parses as a double.
+std::string withBigIntegersAsReals(const std::string& json) {
+  std::string out;
+  out.reserve(json.size() + 16);
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
+      else if (c == '"') inString = false;
+      ++i;
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i + (c == '-' ? 1 : 0);
+      while (end < json.size() && json[end] >= '0' && json[end] <= '9') ++end;
+      out.append(json, i, end - i);
+      bool real = end < json.size() && (json[end] == '.' || json[end] == 'e' || json[end] == 'E');
+      if (!real && end - i > 18) out += ".0";
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Settings Settings::parse(const std::string& json) {
@@ -95,7 +129,12 @@ Settings Settings::parse(const std::string& json) {
   simdjson::dom::parser parser;
   simdjson::dom::object root;
   std::string text = Text::isValidUtf8(json) ? json : Text::sanitizeUtf8(json);
-  if (parser.parse(text).get_object().get(root)) return s;
+  auto error = parser.parse(text).get_object().get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    text = withBigIntegersAsReals(text);
+    error = parser.parse(text).get_object().get(root);
+  }
+  if (error) return s;
 
   auto field = [&](const char* key) -> std::optional<simdjson::dom::element> {
     simdjson::dom::element e;

@@ -199,6 +199,46 @@ bool haveProgram(const std::string& name) {
   return false;
 }
 
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_ = spawn(argv, env, null, null, null);
+  close(null);
+}
+
+Child::~Child() { stop(); }
+
+bool Child::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void Child::stop() {
+  if (!running()) return;
+  kill(pid_, SIGTERM);
+  int status;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  reaped_ = true;
+}
+
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 XServer::XServer(bool windowManager, const std::string& screen) {
   if (!haveProgram("Xvfb")) return;
   int fds[2];

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,5 +81,27 @@ class XServer {
 
 // True when the program is on PATH.
 bool haveProgram(const std::string& name);
+
+// A program started in the background (argv looked up on PATH, no shell, null
+// standard streams, extra environment as for run()); stopped with SIGTERM,
+// then SIGKILL, and reaped on destruction unless it already ended.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }  // -1 when it could not start
+  // Reaps it if it has ended; true while it runs.
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeoutSeconds` pass; returns its last value.
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 10);
 
 }  // namespace qs::test

@@ -1,0 +1,36 @@
+#include "platform/MainThread.h"
+#include "platform/TerminalActions.h"
+#include "platform/linux/ProcInfo.h"
+#include "platform/linux/TerminalWindow.h"
+#include "platform/linux/Tmux.h"
+#include "platform/linux/X11Display.h"
+
+namespace qs::AnswerInjector {
+
+Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<void(bool typed)> finished) {
+  if (optionNumber < 1 || optionNumber > 9) return Outcome::refused;
+  const std::string digit(1, static_cast<char>('0' + optionNumber));
+
+  // tmux types into the pane itself: no focus involved, no display needed.
+  if (auto pane = Tmux::paneFor(process); pane && Tmux::sendLiteral(*pane, digit)) return Outcome::typed;
+
+  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return Outcome::refused;
+  auto display = X11Display::open();
+  if (!display || !display->canSynthesizeKeys()) return Outcome::refused;
+  auto target = TerminalWindow::choose(*display, display->applicationWindows(*process.terminalPid), process.cwd);
+  if (!target) return Outcome::refused;
+  display->activate(*target);
+  display.reset();
+
+  // The key press goes out only into the session's own window: if the
+  // activation did not take, or the user moved on meanwhile, nothing is typed.
+  MainThread::postDelayed(keystrokeDelay, [window = *target, optionNumber, finished = std::move(finished)] {
+    bool typed = false;
+    if (auto display = X11Display::open(); display && display->hasInputFocus(window))
+      typed = display->typeDigit(optionNumber);
+    if (finished) finished(typed);
+  });
+  return Outcome::scheduled;
+}
+
+}  // namespace qs::AnswerInjector

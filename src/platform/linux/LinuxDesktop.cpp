@@ -1,0 +1,35 @@
+#include "platform/linux/LinuxDesktop.h"
+
+#include "core/NotificationWatcher.h"
+#include "platform/PromptRunner.h"
+#include "platform/TerminalActions.h"
+
+namespace qs {
+
+bool LinuxDesktop::jumpToTerminal(const SessionInfo& session) { return TerminalNavigator::jump(session); }
+
+bool LinuxDesktop::activateRunningTerminal(const std::vector<std::string>& identifiers) {
+  return qs::activateRunningTerminal(identifiers);
+}
+
+bool LinuxDesktop::showFolder(const std::string& directory) { return qs::showFolder(directory); }
+
+bool LinuxDesktop::canTypeAnswer(const SessionInfo& session) { return qs::canTypeAnswer(session); }
+
+bool LinuxDesktop::typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) {
+  if (!session.process) return false;
+  auto outcome = AnswerInjector::answer(optionNumber, *session.process,
+                                        [onLateFailure = std::move(onLateFailure)](bool typed) {
+                                          if (!typed && onLateFailure) onLateFailure();
+                                        });
+  return outcome != AnswerInjector::Outcome::refused;
+}
+
+void LinuxDesktop::runPrompt(const std::string& prompt, const SessionInfo& session, const Settings& settings,
+                             std::function<void(std::optional<std::string>)> completion) {
+  PromptRunner::send(prompt, session, settings, std::move(completion));
+}
+
+void LinuxDesktop::dismissPermission(const PermissionRequest& request) { NotificationWatcher::dismiss(request); }
+
+}  // namespace qs

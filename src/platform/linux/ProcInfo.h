@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// Small reads of /proc about one process of this machine, for the terminal
+// actions. Every failure (process gone, no permission) gives none.
+namespace qs::ProcInfo {
+
+// Parent pid (field 4 of /proc/PID/stat).
+std::optional<pid_t> parentOf(pid_t pid);
+
+// True while the process exists and is not a zombie.
+bool isRunning(pid_t pid);
+
+// The kernel task name (/proc/PID/comm, without the line feed).
+std::optional<std::string> taskName(pid_t pid);
+
+// "/dev/pts/N" of the controlling terminal, decoded from field 7 of /proc/PID/stat.
+std::optional<std::string> controllingTty(pid_t pid);
+
+// Target of /proc/PID/exe, when it still names an existing file.
+std::optional<std::string> executable(pid_t pid);
+
+// Decodes a tty_nr value: pseudo-terminals (majors 136..143) as /dev/pts/N.
+std::optional<std::string> ttyPathFromDevice(unsigned long long ttyNr);
+
+}  // namespace qs::ProcInfo

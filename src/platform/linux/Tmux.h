@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/SessionInfo.h"
+
+// The tmux route: the server a `claude` runs under, reached on the server's
+// own socket (found from its listening socket, not from guesses about
+// TMUX_TMPDIR), and the pane whose tty is the process's tty.
+namespace qs::Tmux {
+
+struct Pane {
+  std::string executable;  // the tmux program to talk to the server with
+  std::string socket;      // the server's listening socket path
+  std::string paneId;      // "%N"
+  std::string windowId;    // "@N"
+  std::string sessionId;   // "$N"
+};
+
+// The nearest ancestor of `pid` (itself excluded) whose task name starts with "tmux".
+std::optional<pid_t> serverAncestor(pid_t pid);
+
+// Paths of the listening Unix sockets held by `pid`: socket inodes in
+// /proc/PID/fd matched in /proc/net/unix (abstract names are skipped).
+std::vector<std::string> listeningSockets(pid_t pid);
+
+// Parses /proc/net/unix text into the paths of listening sockets with one of the inodes.
+std::vector<std::string> listeningPathsFromTable(const std::string& table,
+                                                 const std::vector<unsigned long long>& inodes);
+
+// The pane running the process: its server from the process's ancestors,
+// then the pane whose #{pane_tty} is the process's tty.
+std::optional<Pane> paneFor(const ClaudeProcess& process);
+
+// send-keys -l: the text typed literally into the pane.
+bool sendLiteral(const Pane& pane, const std::string& text);
+
+// Makes the pane the active one of its window and its window the current one.
+bool select(const Pane& pane);
+
+// Pid of a client that shows the pane's session, switching the first attached
+// client to it when none does. None without attached clients.
+std::optional<pid_t> clientShowing(const Pane& pane);
+
+}  // namespace qs::Tmux

@@ -1,0 +1,434 @@
+#include "platform/linux/X11Display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "core/Text.h"
+#include "platform/linux/ProcInfo.h"
+
+namespace qs {
+
+namespace {
+
+// Errors on our own connections are expected (a window closes between two
+// requests) and ignored; errors on other connections go to whoever handled
+// them before us.
+std::mutex connectionsMutex;
+std::set<Display*> ourConnections;
+XErrorHandler previousHandler = nullptr;
+
+int absorbErrors(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(connectionsMutex);
+    if (ourConnections.count(display)) return 0;
+    previous = previousHandler;
+  }
+  return previous ? previous(display, event) : 0;
+}
+
+void installErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XErrorHandler previous = XSetErrorHandler(absorbErrors);
+    std::lock_guard lock(connectionsMutex);
+    previousHandler = previous;
+  });
+}
+
+// A lost connection (the X server went away mid-action) must not end the
+// program, as Xlib's default would: the action just fails.
+void keepRunningOnConnectionLoss(Display*, void*) {}
+
+constexpr int maxAncestorHops = 15;
+
+std::string thisHost() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Display> X11Display::open() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  installErrorHandler();
+  Display* display = XOpenDisplay(name);
+  if (!display) return nullptr;
+  XSetIOErrorExitHandler(display, keepRunningOnConnectionLoss, nullptr);
+  {
+    std::lock_guard lock(connectionsMutex);
+    ourConnections.insert(display);
+  }
+  return std::unique_ptr<X11Display>(new X11Display(display));
+}
+
+X11Display::X11Display(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {}
+
+X11Display::~X11Display() {
+  XCloseDisplay(display_);
+  std::lock_guard lock(connectionsMutex);
+  ourConnections.erase(display_);
+}
+
+void X11Display::sync() { XSync(display_, False); }
+
+unsigned long X11Display::atom(const char* name) {
+  auto it = atoms_.find(name);
+  if (it != atoms_.end()) return it->second;
+  Atom a = XInternAtom(display_, name, False);
+  atoms_[name] = a;
+  return a;
+}
+
+std::optional<std::vector<unsigned long>> X11Display::windowListProperty(Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, atom(name), 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) != Success) {
+    return std::nullopt;
+  }
+  if (type != XA_WINDOW || format != 32 || !data) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  // Format-32 properties come back as longs.
+  auto* items = reinterpret_cast<unsigned long*>(data);
+  std::vector<unsigned long> out(items, items + count);
+  XFree(data);
+  return out;
+}
+
+std::vector<X11Display::Window> X11Display::clientWindows() {
+  if (auto list = windowListProperty(root_, "_NET_CLIENT_LIST")) return *list;
+  // No EWMH window manager: the mapped top-level windows that carry WM_STATE,
+  // or whose child does (a reparenting manager without EWMH).
+  std::vector<Window> out;
+  Atom wmState = atom("WM_STATE");
+  auto hasState = [&](Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(display_, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                                 &data) == Success &&
+              type != None;
+    if (data) XFree(data);
+    return ok;
+  };
+  ::Window rootReturn, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display_, root_, &rootReturn, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display_, children[i], &attrs) || attrs.map_state != IsViewable ||
+        attrs.override_redirect) {
+      continue;
+    }
+    if (hasState(children[i])) {
+      out.push_back(children[i]);
+      continue;
+    }
+    ::Window r2, p2, *inner = nullptr;
+    unsigned int m = 0;
+    if (XQueryTree(display_, children[i], &r2, &p2, &inner, &m)) {
+      for (unsigned int j = 0; j < m; ++j) {
+        if (hasState(inner[j])) {
+          out.push_back(inner[j]);
+          break;
+        }
+      }
+      if (inner) XFree(inner);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::vector<X11Display::Window> X11Display::stackingOrder() {
+  if (auto list = windowListProperty(root_, "_NET_CLIENT_LIST_STACKING")) return *list;
+  return clientWindows();
+}
+
+std::optional<pid_t> X11Display::ownerPid(Window window) {
+  int major = 0, minor = 0, event = 0, error = 0;
+  if (XResQueryExtension(display_, &event, &error) && XResQueryVersion(display_, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 2))) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display_, 1, &spec, &count, &ids) == Success) {
+      pid_t pid = -1;
+      for (long i = 0; i < count && pid <= 0; ++i) pid = XResGetClientPid(&ids[i]);
+      XResClientIdsDestroy(count, ids);
+      if (pid > 0) return pid;
+    }
+  }
+  // _NET_WM_PID is the client's own claim, and means nothing for a client on another host.
+  XTextProperty machine;
+  if (!XGetWMClientMachine(display_, window, &machine)) return std::nullopt;
+  std::string host(reinterpret_cast<char*>(machine.value), machine.nitems);
+  XFree(machine.value);
+  if (!hostname_) hostname_ = thisHost();
+  if (host.empty() || host != *hostname_) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<pid_t> pid;
+  if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      type == XA_CARDINAL && format == 32 && count == 1 && data) {
+    long value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (value > 0) pid = static_cast<pid_t>(value);
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+std::vector<X11Display::Window> X11Display::applicationWindows(pid_t pid) {
+  if (pid <= 1) return {};
+  std::vector<std::pair<Window, pid_t>> owners;
+  for (Window w : clientWindows()) {
+    if (auto owner = ownerPid(w)) owners.emplace_back(w, *owner);
+  }
+  std::optional<pid_t> current = pid;
+  for (int hop = 0; hop <= maxAncestorHops && current && *current > 1; ++hop) {
+    std::vector<Window> out;
+    for (const auto& [w, owner] : owners) {
+      if (owner == *current) out.push_back(w);
+    }
+    if (!out.empty()) return out;
+    current = ProcInfo::parentOf(*current);
+  }
+  return {};
+}
+
+std::optional<std::string> X11Display::title(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, atom("_NET_WM_NAME"), 0, 1 << 16, False, atom("UTF8_STRING"), &type,
+                         &format, &count, &after, &data) == Success &&
+      data) {
+    std::optional<std::string> out;
+    if (type == atom("UTF8_STRING") && format == 8)
+      out = Text::sanitizeUtf8(std::string_view(reinterpret_cast<char*>(data), count));
+    XFree(data);
+    if (out) return out;
+  }
+  XTextProperty prop;
+  if (!XGetWMName(display_, window, &prop) || !prop.value) return std::nullopt;
+  std::optional<std::string> out;
+  char** list = nullptr;
+  int n = 0;
+  if (Xutf8TextPropertyToTextList(display_, &prop, &list, &n) >= Success && list) {
+    std::string joined;
+    for (int i = 0; i < n; ++i) joined += list[i];
+    XFreeStringList(list);
+    out = Text::sanitizeUtf8(joined);
+  } else if (prop.encoding == XA_STRING && prop.format == 8) {
+    // Latin-1 by definition of STRING.
+    std::string utf8;
+    for (unsigned long i = 0; i < prop.nitems; ++i) {
+      unsigned char c = prop.value[i];
+      if (c < 0x80) {
+        utf8.push_back(static_cast<char>(c));
+      } else {
+        utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    out = utf8;
+  }
+  XFree(prop.value);
+  return out;
+}
+
+std::pair<std::string, std::string> X11Display::wmClass(Window window) {
+  XClassHint hint{nullptr, nullptr};
+  std::pair<std::string, std::string> out;
+  if (XGetClassHint(display_, window, &hint)) {
+    if (hint.res_name) out.first = hint.res_name;
+    if (hint.res_class) out.second = hint.res_class;
+  }
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+std::optional<X11Display::Window> X11Display::frontMost(const std::vector<Window>& windows) {
+  if (windows.empty()) return std::nullopt;
+  auto stack = stackingOrder();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (std::find(windows.begin(), windows.end(), *it) != windows.end()) return *it;
+  }
+  return windows.front();
+}
+
+unsigned long X11Display::serverTime() {
+  // The time of a property change on a window of ours is the server's current time.
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask;
+  ::Window probe =
+      XCreateWindow(display_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
+  Atom a = atom("_QUILLSTONE_TIMESTAMP");
+  XChangeProperty(display_, probe, a, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display_, probe, PropertyChangeMask, &event);
+  XDestroyWindow(display_, probe);
+  return event.xproperty.time;
+}
+
+void X11Display::activate(Window window) {
+  bool managed = windowListProperty(root_, "_NET_SUPPORTING_WM_CHECK").has_value();
+  if (!managed) {
+    XMapRaised(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    return;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.serial = 0;
+  event.xclient.send_event = True;
+  event.xclient.display = display_;
+  event.xclient.window = window;
+  event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // source indication: a pager, i.e. the user's direct request
+  event.xclient.data.l[1] = static_cast<long>(serverTime());
+  event.xclient.data.l[2] = 0;
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+}
+
+bool X11Display::hasInputFocus(Window window) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return false;
+  ::Window current = focus;
+  for (int depth = 0; depth < 64; ++depth) {
+    if (current == window) return true;
+    if (current == root_) return false;
+    ::Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, current, &rootReturn, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (!parent) return false;
+    current = parent;
+  }
+  return false;
+}
+
+std::optional<X11Display::Window> X11Display::activeWindow() {
+  auto list = windowListProperty(root_, "_NET_ACTIVE_WINDOW");
+  if (!list || list->empty() || list->front() == 0) return std::nullopt;
+  return list->front();
+}
+
+bool X11Display::canSynthesizeKeys() {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return XTestQueryExtension(display_, &event, &error, &major, &minor);
+}
+
+std::optional<X11Display::KeyStroke> X11Display::keyStrokeFor(unsigned long keysym) {
+  XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) return std::nullopt;
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  XModifierKeymap* modmap = XGetModifierMapping(display_);
+
+  auto modifierKeysExist = [&](unsigned int mask) {
+    if (!modmap) return mask == 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!(mask & (1u << bit))) continue;
+      bool found = false;
+      for (int i = 0; i < modmap->max_keypermod && !found; ++i)
+        found = modmap->modifiermap[bit * modmap->max_keypermod + i] != 0;
+      if (!found) return false;
+    }
+    return true;
+  };
+
+  std::optional<KeyStroke> best;
+  int bestLevel = 1 << 20;
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    int groups = XkbKeyNumGroups(xkb, kc);
+    if (groups == 0) continue;
+    int group = state.group < groups ? state.group : state.group % groups;
+    int width = XkbKeyGroupWidth(xkb, kc, group);
+    for (int level = 0; level < width && level < bestLevel; ++level) {
+      if (XkbKeySymEntry(xkb, kc, level, group) != keysym) continue;
+      std::optional<unsigned int> mods;
+      if (level == 0) {
+        mods = 0;
+      } else {
+        XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+        // Fewest modifiers wins, and Shift over Lock: Caps Lock would stay on.
+        for (int e = 0; e < type->map_count; ++e) {
+          const XkbKTMapEntryRec& entry = type->map[e];
+          if (!entry.active || entry.level != level) continue;
+          unsigned int mask = entry.mods.mask;
+          if ((mask & LockMask) || !modifierKeysExist(mask)) continue;
+          if (!mods || std::popcount(mask) < std::popcount(*mods)) mods = mask;
+        }
+      }
+      if (!mods) continue;
+      best = KeyStroke{static_cast<unsigned int>(kc), *mods};
+      bestLevel = level;
+    }
+  }
+  if (modmap) XFreeModifiermap(modmap);
+  XkbFreeKeyboard(xkb, 0, True);
+  return best;
+}
+
+bool X11Display::typeDigit(int digit) {
+  if (digit < 0 || digit > 9 || !canSynthesizeKeys()) return false;
+  auto stroke = keyStrokeFor(XK_0 + digit);
+  if (!stroke) return false;
+  std::vector<KeyCode> held;
+  if (stroke->modifiers) {
+    XModifierKeymap* modmap = XGetModifierMapping(display_);
+    if (!modmap) return false;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!(stroke->modifiers & (1u << bit))) continue;
+      for (int i = 0; i < modmap->max_keypermod; ++i) {
+        KeyCode kc = modmap->modifiermap[bit * modmap->max_keypermod + i];
+        if (kc) {
+          held.push_back(kc);
+          break;
+        }
+      }
+    }
+    XFreeModifiermap(modmap);
+  }
+  for (KeyCode kc : held) XTestFakeKeyEvent(display_, kc, True, CurrentTime);
+  XTestFakeKeyEvent(display_, stroke->keycode, True, CurrentTime);
+  XTestFakeKeyEvent(display_, stroke->keycode, False, CurrentTime);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
+}  // namespace qs

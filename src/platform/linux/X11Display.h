@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace qs {
+
+// One X connection for one terminal action. X errors (a window that vanished
+// meanwhile) are absorbed, never fatal. Each instance is used by one thread.
+class X11Display {
+ public:
+  using Window = unsigned long;
+
+  // None when DISPLAY is unset or the server cannot be reached.
+  static std::unique_ptr<X11Display> open();
+  ~X11Display();
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+
+  // Top-level client windows in the window manager's order (_NET_CLIENT_LIST;
+  // without one, the mapped children of the root that carry WM_STATE).
+  std::vector<Window> clientWindows();
+  // The same windows bottom to top (_NET_CLIENT_LIST_STACKING when available).
+  std::vector<Window> stackingOrder();
+
+  // Owner of a window: X-Resource's client pid, else _NET_WM_PID when
+  // WM_CLIENT_MACHINE is this host.
+  std::optional<pid_t> ownerPid(Window window);
+
+  // The client windows of `pid`, or of its nearest ancestor that owns any
+  // (at most 15 steps up), in clientWindows() order.
+  std::vector<Window> applicationWindows(pid_t pid);
+
+  // _NET_WM_NAME (UTF-8), else WM_NAME decoded from its encoding (COMPOUND_TEXT, Latin-1...).
+  std::optional<std::string> title(Window window);
+  // WM_CLASS instance and class; empty texts when absent.
+  std::pair<std::string, std::string> wmClass(Window window);
+
+  // The top-most of `windows` in stacking order (the first one when unknown).
+  std::optional<Window> frontMost(const std::vector<Window>& windows);
+
+  // Asks the window manager to activate, raise and focus the window
+  // (_NET_ACTIVE_WINDOW, source indication 2, current server time); without
+  // a window manager, raises and focuses it directly.
+  void activate(Window window);
+
+  // True when the input focus is the window or inside it.
+  bool hasInputFocus(Window window);
+  // The _NET_ACTIVE_WINDOW of the root, when set.
+  std::optional<Window> activeWindow();
+
+  // True when XTest is available.
+  bool canSynthesizeKeys();
+
+  // Keycode and modifier mask that give the keysym in the keyboard's current
+  // group (layout), lowest shift level first.
+  struct KeyStroke {
+    unsigned int keycode = 0;
+    unsigned int modifiers = 0;
+  };
+  std::optional<KeyStroke> keyStrokeFor(unsigned long keysym);
+
+  // Presses and releases the key that types the ASCII digit in the current layout,
+  // holding the modifiers its level needs. False when no key gives it.
+  bool typeDigit(int digit);
+
+  void sync();
+  _XDisplay* raw() const { return display_; }
+
+ private:
+  explicit X11Display(_XDisplay* display);
+  unsigned long atom(const char* name);
+  std::optional<std::vector<unsigned long>> windowListProperty(Window window, const char* name);
+  unsigned long serverTime();
+
+  _XDisplay* display_;
+  Window root_;
+  std::map<std::string, unsigned long> atoms_;
+  std::optional<std::string> hostname_;
+};
+
+}  // namespace qs

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "platform/TerminalActions.h"
+#include "support/MainLoop.h"
+#include "support/TestSupport.h"
+#include "TerminalFixtures.h"
+
+namespace qs {
+namespace {
+
+using test::Terminal;
+using test::XProbe;
+
+class AnswerInjectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::haveProgram("xterm")) return;
+    server_ = new test::XServer();
+    if (!server_->ok()) return;
+    temp_ = new test::TempDir();
+    test::XProbe(server_->display()).warmUpWindowManager();
+  }
+  static void TearDownTestSuite() {
+    delete temp_;
+    delete server_;
+    temp_ = nullptr;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!server_ || !server_->ok()) GTEST_SKIP() << "needs Xvfb, openbox and xterm";
+    display_.emplace("DISPLAY", server_->display());
+    runtime_.emplace("XDG_RUNTIME_DIR", temp_->path());
+    probe_ = std::make_unique<XProbe>(server_->display());
+    static int counter = 0;
+    std::string name = std::to_string(++counter);
+    a_ = std::make_unique<Terminal>(server_->display(), temp_->path(), "a" + name, "session — project-a");
+    b_ = std::make_unique<Terminal>(server_->display(), temp_->path(), "b" + name, "other — project-b");
+    ASSERT_TRUE(a_->ready(*probe_));
+    ASSERT_TRUE(b_->ready(*probe_));
+    // Start with the other terminal in front, as when the user works elsewhere.
+    probe_->focus(b_->window());
+    ASSERT_TRUE(test::waitFor([&] { return probe_->focused(b_->window()); }));
+  }
+
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    probe_.reset();
+  }
+
+  struct Finish {
+    bool called = false;
+    bool typed = false;
+  };
+
+  // Answers and runs the main loop until the scheduled key press has been decided.
+  bool answerAndWait(int option, const ClaudeProcess& process) {
+    auto finish = std::make_shared<Finish>();
+    auto outcome = AnswerInjector::answer(option, process, [finish](bool typed) {
+      finish->called = true;
+      finish->typed = typed;
+    });
+    EXPECT_EQ(outcome, AnswerInjector::Outcome::scheduled);
+    EXPECT_TRUE(loop_.runUntil([&] { return finish->called; }));
+    return finish->typed;
+  }
+
+  static test::XServer* server_;
+  static test::TempDir* temp_;
+  std::optional<test::ScopedEnv> display_, runtime_;
+  std::unique_ptr<XProbe> probe_;
+  std::unique_ptr<Terminal> a_, b_;
+  test::MainLoop loop_;
+};
+
+test::XServer* AnswerInjectorTest::server_ = nullptr;
+test::TempDir* AnswerInjectorTest::temp_ = nullptr;
+
+TEST_F(AnswerInjectorTest, DigitArrivesInTheSessionsTerminalOnly) {
+  EXPECT_TRUE(answerAndWait(3, a_->process()));
+  EXPECT_TRUE(test::waitFor([&] { return a_->typed() == "3"; })) << a_->typed();
+  EXPECT_TRUE(probe_->focused(a_->window()));
+  EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, FrenchLayoutStillTypesDigits) {
+  // On AZERTY the digits need Shift; the unshifted keys give & é " ' ( - è _ ç.
+  ASSERT_EQ(test::run({"setxkbmap", "-display", server_->display(), "fr"}).status, 0);
+  for (int option : {1, 5, 9}) EXPECT_TRUE(answerAndWait(option, a_->process()));
+  test::run({"setxkbmap", "-display", server_->display(), "us"});
+  EXPECT_TRUE(test::waitFor([&] { return a_->typed() == "159"; })) << a_->typed();
+  EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, NothingIsTypedWhenTheFocusWentElsewhere) {
+  auto finish = std::make_shared<Finish>();
+  auto outcome = AnswerInjector::answer(4, a_->process(), [finish](bool typed) {
+    finish->called = true;
+    finish->typed = typed;
+  });
+  ASSERT_EQ(outcome, AnswerInjector::Outcome::scheduled);
+  // The activation takes effect, then the user clicks into the other terminal
+  // before the key press is due.
+  ASSERT_TRUE(test::waitFor([&] { return probe_->focused(a_->window()); }));
+  probe_->focus(b_->window());
+  ASSERT_TRUE(test::waitFor([&] { return probe_->focused(b_->window()); }));
+
+  ASSERT_TRUE(loop_.runUntil([&] { return finish->called; }));
+  EXPECT_FALSE(finish->typed);
+  EXPECT_EQ(a_->typed(), "");
+  EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, RefusedOptionsDoNothing) {
+  for (int option : {0, 10, -1, 100}) {
+    bool called = false;
+    EXPECT_EQ(AnswerInjector::answer(option, a_->process(), [&](bool) { called = true; }),
+              AnswerInjector::Outcome::refused)
+        << option;
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(loop_.pending(), 0u);
+  EXPECT_TRUE(probe_->focused(b_->window()));
+  EXPECT_EQ(a_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, NoTerminalOrNoDisplayIsRefused) {
+  ClaudeProcess noTerminal = a_->process();
+  noTerminal.terminalPid.reset();
+  EXPECT_EQ(AnswerInjector::answer(2, noTerminal), AnswerInjector::Outcome::refused);
+
+  test::Child gone({"true"});
+  test::waitFor([&] { return !gone.running(); });
+  ClaudeProcess exited = a_->process();
+  exited.terminalPid = gone.pid();
+  EXPECT_EQ(AnswerInjector::answer(2, exited), AnswerInjector::Outcome::refused);
+
+  {
+    test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    EXPECT_EQ(AnswerInjector::answer(2, a_->process()), AnswerInjector::Outcome::refused);
+    EXPECT_FALSE(canTypeAnswer(test::sessionWith(a_->process(), std::nullopt)));
+  }
+  EXPECT_TRUE(canTypeAnswer(test::sessionWith(a_->process(), std::nullopt)));
+  EXPECT_EQ(loop_.pending(), 0u);
+  EXPECT_EQ(a_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, TerminalWithoutAnyWindowCannotBeTypedInto) {
+  // A process of ours that owns no window and whose ancestors own none either.
+  test::Child sleeper({"sleep", "30"});
+  ClaudeProcess p = a_->process();
+  p.terminalPid = sleeper.pid();
+  EXPECT_FALSE(canTypeAnswer(test::sessionWith(p, std::nullopt)));
+  EXPECT_EQ(AnswerInjector::answer(1, p), AnswerInjector::Outcome::refused);
+}
+
+}  // namespace
+}  // namespace qs

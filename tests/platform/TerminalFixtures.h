@@ -1,0 +1,179 @@
+#pragma once
+
+// Real terminals for the terminal-action tests: xterm windows on a private
+// X server, each running a stand-in named `claude` that records the bytes
+// typed into its terminal.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "core/SessionInfo.h"
+#include "support/TestSupport.h"
+
+namespace qs::test {
+
+// bin/claude in `dir`: puts its terminal in raw mode, records its pid and tty
+// under the prefix given as its argument, then appends all input to PREFIX.typed.
+inline std::string writeClaudeStandIn(const std::string& dir) {
+  std::string path = dir + "/bin/claude";
+  writeFile(path,
+            "#!/bin/sh\n"
+            "out=\"$1\"\n"
+            "stty raw -echo\n"
+            ": > \"$out.typed\"\n"
+            "tty > \"$out.tty\"\n"
+            "echo $$ > \"$out.pid.tmp\" && mv \"$out.pid.tmp\" \"$out.pid\"\n"
+            "exec cat >> \"$out.typed\"\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+inline std::string trimmedLine(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// An independent view of the X server for assertions (plain Xlib, not the code under test).
+class XProbe {
+ public:
+  explicit XProbe(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~XProbe() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Display* raw() const { return d_; }
+
+  std::vector<Window> windowList(const char* property) {
+    std::vector<Window> out;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, property, False), 0, 4096, False, XA_WINDOW,
+                           &type, &format, &n, &after, &data) == Success &&
+        data) {
+      auto* w = reinterpret_cast<unsigned long*>(data);
+      out.assign(w, w + n);
+      XFree(data);
+    }
+    return out;
+  }
+  Window active() {
+    auto list = windowList("_NET_ACTIVE_WINDOW");
+    return list.empty() ? 0 : list[0];
+  }
+  // The client window that claims `pid` in _NET_WM_PID.
+  Window windowOfPid(pid_t pid) {
+    for (Window w : windowList("_NET_CLIENT_LIST")) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                             &n, &after, &data) == Success &&
+          data) {
+        long value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+        if (value == pid) return w;
+      }
+    }
+    return 0;
+  }
+  bool focused(Window w) {
+    Window focus;
+    int revert;
+    XGetInputFocus(d_, &focus, &revert);
+    return focus == w;
+  }
+  // Openbox may leave the first map request of its life unhandled until
+  // another event arrives; map throwaway windows until one is managed.
+  bool warmUpWindowManager() {
+    std::vector<Window> probes;
+    bool managed = false;
+    for (int i = 0; i < 40 && !managed; ++i) {
+      Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 10, 10, 0, 0, 0);
+      XMapWindow(d_, w);
+      XSync(d_, False);
+      probes.push_back(w);
+      managed = waitFor([&] { return !windowList("_NET_CLIENT_LIST").empty(); }, 0.25);
+    }
+    for (Window w : probes) XDestroyWindow(d_, w);
+    XSync(d_, False);
+    waitFor([&] { return windowList("_NET_CLIENT_LIST").empty(); }, 5);
+    return managed;
+  }
+
+  // Focuses a window the way a user's click would end up, without the code under test.
+  void focus(Window w) {
+    XRaiseWindow(d_, w);
+    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+};
+
+// An xterm whose shell is the claude stand-in.
+class Terminal {
+ public:
+  Terminal(const std::string& display, const std::string& dir, const std::string& name, const std::string& title,
+           std::vector<std::string> extra = {})
+      : prefix_(dir + "/" + name) {
+    std::string standIn = writeClaudeStandIn(dir);
+    std::vector<std::string> argv = {"xterm", "-T", title};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-e", standIn, prefix_});
+    xterm_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{{"DISPLAY", display}});
+  }
+
+  // Waits until the stand-in runs and the window is managed.
+  bool ready(XProbe& probe) {
+    if (!waitFor([&] { return exists(prefix_ + ".pid"); })) return false;
+    claudePid_ = std::atoi(readFile(prefix_ + ".pid").c_str());
+    tty_ = trimmedLine(readFile(prefix_ + ".tty"));
+    return waitFor([&] { return (window_ = probe.windowOfPid(xterm_->pid())) != 0; });
+  }
+
+  pid_t xtermPid() const { return xterm_->pid(); }
+  pid_t claudePid() const { return claudePid_; }
+  const std::string& tty() const { return tty_; }
+  Window window() const { return window_; }
+  std::string typed() const { return readFile(prefix_ + ".typed"); }
+
+  ClaudeProcess process(const std::optional<std::string>& cwd = std::nullopt) const {
+    ClaudeProcess p;
+    p.pid = claudePid_;
+    p.tty = tty_;
+    p.terminalPid = xterm_->pid();
+    p.terminalName = "xterm";
+    p.cwd = cwd;
+    return p;
+  }
+
+ private:
+  std::string prefix_;
+  std::unique_ptr<Child> xterm_;
+  pid_t claudePid_ = -1;
+  std::string tty_;
+  Window window_ = 0;
+};
+
+inline SessionInfo sessionWith(const ClaudeProcess& process, const std::optional<std::string>& cwd) {
+  SessionInfo s;
+  s.id = "/tmp/transcript.jsonl";
+  s.sessionId = "5d1f6a0e-0000-4000-8000-000000000001";
+  s.cwd = cwd;
+  s.process = process;
+  return s;
+}
+
+}  // namespace qs::test

@@ -1,0 +1,165 @@
+#include "platform/linux/Tmux.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "platform/TerminalActions.h"
+#include "support/TestSupport.h"
+#include "TerminalFixtures.h"
+
+namespace qs {
+namespace {
+
+using test::ScopedEnv;
+
+TEST(TmuxSocketTable, OnlyListeningPathSocketsWithOurInodesCount) {
+  const std::string table =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 4242 /tmp/tmux-1000/default\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 4243 /tmp/with space/sock\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 4244 /tmp/tmux-1000/default\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 4245 @abstract\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 4246\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 9999 /run/someone-else\n"
+      "garbage line\n";
+  EXPECT_EQ(Tmux::listeningPathsFromTable(table, {4242, 4243, 4244, 4245, 4246}),
+            (std::vector<std::string>{"/tmp/tmux-1000/default", "/tmp/with space/sock"}));
+}
+
+// A private tmux server: window 0 runs a shell, window 1 (not current) the claude stand-in.
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::haveProgram("tmux")) GTEST_SKIP() << "needs tmux";
+    socket_ = temp_ / "tmux.sock";
+    std::string standIn = test::writeClaudeStandIn(temp_.path());
+    ASSERT_EQ(tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y", "24", "sleep 300"})
+                  .status,
+              0);
+    started_ = true;
+    ASSERT_EQ(tmux({"new-window", "-d", "-t", "main:1", standIn + " " + (temp_ / "c")}).status, 0);
+    ASSERT_TRUE(test::waitFor([&] { return test::exists(temp_ / "c.pid"); }));
+    claudePid_ = std::atoi(test::readFile(temp_ / "c.pid").c_str());
+    tty_ = test::trimmedLine(test::readFile(temp_ / "c.tty"));
+    serverPid_ = std::atoi(tmux({"display-message", "-p", "#{pid}"}).out.c_str());
+    claudeWindow_ = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:1", "#{window_id}"}).out);
+    claudePane_ = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:1", "#{pane_id}"}).out);
+  }
+
+  void TearDown() override {
+    if (started_) tmux({"kill-server"});
+  }
+
+  test::RunResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", socket_});
+    return test::run(args, "", {{"TMUX", ""}});
+  }
+
+  std::string currentWindow() {
+    return test::trimmedLine(tmux({"display-message", "-p", "-t", "main", "#{window_id}"}).out);
+  }
+
+  ClaudeProcess process() {
+    ClaudeProcess p;
+    p.pid = claudePid_;
+    p.tty = tty_;
+    p.terminalPid = serverPid_;
+    p.terminalName = "tmux";
+    return p;
+  }
+
+  std::string typed() { return test::readFile(temp_ / "c.typed"); }
+
+  test::TempDir temp_;
+  std::string socket_;
+  bool started_ = false;
+  pid_t claudePid_ = -1, serverPid_ = -1;
+  std::string tty_, claudeWindow_, claudePane_;
+};
+
+TEST_F(TmuxTest, FindsTheServersOwnSocketAndThePaneOfTheTty) {
+  EXPECT_EQ(Tmux::serverAncestor(claudePid_), serverPid_);
+  auto sockets = Tmux::listeningSockets(serverPid_);
+  EXPECT_NE(std::find(sockets.begin(), sockets.end(), socket_), sockets.end());
+
+  auto pane = Tmux::paneFor(process());
+  ASSERT_TRUE(pane.has_value());
+  EXPECT_EQ(pane->socket, socket_);
+  EXPECT_EQ(pane->paneId, claudePane_);
+  EXPECT_EQ(pane->windowId, claudeWindow_);
+
+  // Without a tty in the record it is read from /proc.
+  ClaudeProcess noTty = process();
+  noTty.tty.reset();
+  auto again = Tmux::paneFor(noTty);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->paneId, claudePane_);
+
+  // A tty that no pane has gives no pane.
+  ClaudeProcess otherTty = process();
+  otherTty.tty = "/dev/pts/99999";
+  EXPECT_FALSE(Tmux::paneFor(otherTty).has_value());
+}
+
+TEST_F(TmuxTest, AnswerTypesTheDigitIntoThePaneWithoutAnyDisplay) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  SessionInfo session = test::sessionWith(process(), "/w/project");
+  EXPECT_TRUE(canTypeAnswer(session));
+
+  EXPECT_EQ(AnswerInjector::answer(0, process()), AnswerInjector::Outcome::refused);
+  EXPECT_EQ(AnswerInjector::answer(5, process()), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "5"; })) << typed();
+}
+
+TEST_F(TmuxTest, ProcessOutsideTmuxHasNoTmuxRoute) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  ClaudeProcess outside;
+  outside.pid = getpid();
+  outside.tty = tty_;  // even with the pane's tty: the server is found from the process's ancestors
+  outside.terminalPid = getppid();
+  EXPECT_FALSE(Tmux::paneFor(outside).has_value());
+  EXPECT_FALSE(canTypeAnswer(test::sessionWith(outside, std::nullopt)));
+  EXPECT_EQ(AnswerInjector::answer(5, outside), AnswerInjector::Outcome::refused);
+}
+
+TEST_F(TmuxTest, JumpWithoutAttachedClientSelectsThePaneButRaisesNothing) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  ASSERT_NE(currentWindow(), claudeWindow_);
+  EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(process(), "/w/project")));
+  EXPECT_EQ(currentWindow(), claudeWindow_);
+}
+
+TEST_F(TmuxTest, JumpSelectsThePaneAndRaisesTheTerminalOfAnAttachedClient) {
+  if (!test::haveProgram("xterm")) GTEST_SKIP() << "needs xterm";
+  test::XServer server;
+  if (!server.ok()) GTEST_SKIP() << "needs Xvfb and openbox";
+  ScopedEnv display("DISPLAY", server.display());
+  test::XProbe probe(server.display());
+  probe.warmUpWindowManager();
+
+  test::Terminal elsewhere(server.display(), temp_.path(), "elsewhere", "elsewhere");
+  ASSERT_TRUE(elsewhere.ready(probe));
+  test::Child client({"xterm", "-T", "tmux client", "-e", "tmux", "-S", socket_, "attach", "-t", "main"},
+                     {{"DISPLAY", server.display()}, {"TMUX", ""}});
+  Window clientWindow = 0;
+  ASSERT_TRUE(test::waitFor([&] { return (clientWindow = probe.windowOfPid(client.pid())) != 0; }));
+  ASSERT_TRUE(test::waitFor([&] { return !tmux({"list-clients"}).out.empty(); }));
+  probe.focus(elsewhere.window());
+  ASSERT_TRUE(test::waitFor([&] { return probe.active() == elsewhere.window(); }));
+  ASSERT_NE(currentWindow(), claudeWindow_);
+
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(process(), "/w/project")));
+  EXPECT_EQ(currentWindow(), claudeWindow_);
+  EXPECT_TRUE(test::waitFor([&] { return probe.active() == clientWindow; }));
+
+  // The answer goes into the pane, not into whichever window is in front.
+  probe.focus(elsewhere.window());
+  EXPECT_EQ(AnswerInjector::answer(2, process()), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "2"; })) << typed();
+  EXPECT_EQ(elsewhere.typed(), "");
+  tmux({"detach-client", "-a"});
+}
+
+}  // namespace
+}  // namespace qs
