@@ -1,7 +1,137 @@
 #include "platform/Dump.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "core/ProcessScanner.h"
+#include "core/PromptRunner.h"
+#include "core/SessionScanner.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "core/TimeFormat.h"
+#include "core/UsageCalculator.h"
+#include "platform/ProcessTable.h"
+
 namespace qs {
 
-void runDump(std::ostream& out) {}
+namespace {
+
+constexpr std::size_t kPromptCharacters = 80;
+constexpr std::size_t kLabelCharacters = 90;
+constexpr std::size_t kShownEvents = 4;
+
+// A figure truncated toward zero. Values beyond the signed 64-bit range (the
+// infinities included) saturate to its ends, and NaN prints as 0, so a broken
+// figure still gives one plain number.
+std::string whole(double value) {
+  if (std::isnan(value)) return "0";
+  if (value >= 9223372036854775807.0) return std::to_string(std::numeric_limits<std::int64_t>::max());
+  if (value < -9223372036854775808.0) return std::to_string(std::numeric_limits<std::int64_t>::min());
+  return std::to_string(static_cast<std::int64_t>(value));
+}
+
+// Decodes one code point (the text is valid UTF-8 by then); returns its length.
+std::size_t codePointAt(std::string_view s, std::size_t pos, std::uint32_t* cp) {
+  auto b = static_cast<unsigned char>(s[pos]);
+  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (pos + n > s.size()) n = 1;
+  std::uint32_t v = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < n; ++i) v = (v << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  *cp = v;
+  return n;
+}
+
+// A double-quoted literal: quote, backslash and control characters (C0, DEL
+// and C1) escaped with a backslash, the common ones by letter, others as \u{X}.
+std::string quoted(const std::string& raw) {
+  const std::string text = Text::sanitizeUtf8(raw);
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::uint32_t cp;
+    std::size_t n = codePointAt(text, pos, &cp);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          out.append(text, pos, n);
+        }
+    }
+    pos += n;
+  }
+  return out + "\"";
+}
+
+std::string windowLine(const char* name, const UsageWindow& window) {
+  return std::string(name) + ": " + whole(window.weightedTokens) + " / " + whole(window.limit) + " wtok (" +
+         std::to_string(window.percent()) + "%)";
+}
+
+}  // namespace
+
+std::string formatDump(const DumpReport& report) {
+  std::string out = "claude binary: " + (report.claudeBinary ? *report.claudeBinary : std::string("NOT FOUND")) + "\n";
+  for (const ClaudeProcess& p : report.orphans)
+    out += "orphan process: pid " + std::to_string(p.pid) + " " + p.cwd.value_or("") + " " + p.elapsed + "\n";
+  out += windowLine("5h", report.usage.fiveHour);
+  if (report.usage.fiveHour.resetsIn) out += " resets in " + TimeFormat::remaining(*report.usage.fiveHour.resetsIn);
+  out += "\n";
+  // The weekly window never shows its reset here.
+  out += windowLine("7d", report.usage.weekly) + "\n";
+
+  for (const SessionInfo& s : report.sessions) {
+    out += "\n[" + rawValue(s.status) + "] " + s.title + "  <" + s.modelBadge + "|" + s.projectName + ">";
+    if (s.process)
+      out += " \xE2\x9A\xA1pid " + std::to_string(s.process->pid) + " " + whole(s.process->cpuPercent) + "%";
+    out += "\n";
+    if (s.lastPrompt) out += "  you: " + Text::prefixCharacters(*s.lastPrompt, kPromptCharacters) + "\n";
+    if (s.activity) out += "  act: " + *s.activity + "\n";
+    if (s.todo) out += "  todo: " + std::to_string(s.todo->completed) + "/" + std::to_string(s.todo->total) + "\n";
+    if (s.ask) {
+      out += "  ASK: " + s.ask->question + " [";
+      for (std::size_t i = 0; i < s.ask->options.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted(s.ask->options[i]);
+      }
+      out += "]\n";
+    }
+    std::size_t first = s.events.size() > kShownEvents ? s.events.size() - kShownEvents : 0;
+    for (std::size_t i = first; i < s.events.size(); ++i)
+      out += "    \xC2\xB7 " + Text::prefixCharacters(s.events[i].label, kLabelCharacters) + "\n";
+  }
+  return out;
+}
+
+DumpReport gatherDump() {
+  const Settings settings = Settings::load();
+  DumpReport report;
+  SessionScanner scanner;
+  report.sessions = scanner.scan(settings, currentInstant());
+  UsageCalculator calculator;
+  report.usage = calculator.compute(settings, currentInstant());
+  auto matched = ProcessScanner::match(ProcessScanner::scan(), report.sessions, currentInstant());
+  for (SessionInfo& session : report.sessions) {
+    auto found = matched.bySessionId.find(session.id);
+    session.process = found == matched.bySessionId.end() ? std::nullopt : std::optional(found->second);
+  }
+  report.orphans = std::move(matched.orphans);
+  report.claudeBinary = PromptRunner::resolveClaudeBinary(settings);
+  return report;
+}
+
+void runDump(std::ostream& out) {
+  const std::string text = formatDump(gatherDump());
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 }  // namespace qs

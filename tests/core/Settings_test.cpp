@@ -1,0 +1,204 @@
+#include "core/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "core/JSONLine.h"
+#include "support/TestSupport.h"
+
+namespace qs {
+namespace {
+
+const char* kTemplate =
+    "{\n"
+    "  \"usageAPIEnabled\": true,\n"
+    "  \"fiveHourLimit\": 50000000,\n"
+    "  \"weeklyLimit\": 350000000,\n"
+    "  \"weightInput\": 1.0,\n"
+    "  \"weightOutput\": 5.0,\n"
+    "  \"weightCacheCreate\": 1.25,\n"
+    "  \"weightCacheRead\": 0.1,\n"
+    "  \"showIdleHours\": 12,\n"
+    "  \"maxSessions\": 8,\n"
+    "  \"wingWidth\": 96\n"
+    "}";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  test::ScopedEnv homeEnv{"HOME", home.path()};
+  test::ScopedEnv xdgEnv{"XDG_CONFIG_HOME", std::nullopt};
+  std::string current() const { return home / ".config/quillstone/settings.json"; }
+  std::string legacy() const { return home / ".config/fern-hollow/settings.json"; }
+};
+
+TEST_F(SettingsTest, Defaults) {
+  Settings s;
+  EXPECT_TRUE(s.usageAPIEnabled);
+  EXPECT_EQ(s.fiveHourLimit, 50000000);
+  EXPECT_EQ(s.weeklyLimit, 350000000);
+  EXPECT_EQ(s.weeklyFableLimit, 180000000);
+  EXPECT_EQ(s.weightInput, 1.0);
+  EXPECT_EQ(s.weightOutput, 5.0);
+  EXPECT_EQ(s.weightCacheCreate, 1.25);
+  EXPECT_EQ(s.weightCacheRead, 0.1);
+  const std::vector<std::string> firstSix = {"com.googlecode.iterm2",  "com.mitchellh.ghostty", "dev.warp.Warp-Stable",
+                                             "com.github.wez.wezterm", "net.kovidgoyal.kitty",  "com.apple.Terminal"};
+  ASSERT_GE(s.terminalBundleIds.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(s.terminalBundleIds.begin(), s.terminalBundleIds.begin() + 6), firstSix);
+  EXPECT_FALSE(s.weeklyResetDate);
+  EXPECT_TRUE(s.terminals.empty());
+  EXPECT_TRUE(s.soundsEnabled);
+  EXPECT_TRUE(s.keystrokeAnswers);
+  EXPECT_EQ(s.showIdleHours, 12);
+  EXPECT_EQ(s.maxSessions, 8);
+  EXPECT_EQ(s.wingWidth, 96);
+  EXPECT_EQ(s.claudeRoot, home.path() + "/.claude/projects");
+  EXPECT_FALSE(s.claudeBinary);
+  EXPECT_EQ(s.resumePermissionMode, "acceptEdits");
+}
+
+TEST_F(SettingsTest, NumbersAreClamped) {
+  struct Case {
+    std::string json;
+    double Settings::*field;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"showIdleHours":0})", &Settings::showIdleHours, 0.1},
+      {R"({"showIdleHours":1000})", &Settings::showIdleHours, 168},
+      {R"({"showIdleHours":2.5})", &Settings::showIdleHours, 2.5},
+      {R"({"wingWidth":10})", &Settings::wingWidth, 40},
+      {R"({"wingWidth":300})", &Settings::wingWidth, 240},
+      {R"({"fiveHourLimit":0})", &Settings::fiveHourLimit, 1},
+      {R"({"fiveHourLimit":123456789012345678901234567890})", &Settings::fiveHourLimit, 1.2345678901234568e29},
+      {R"({"weeklyLimit":0.5})", &Settings::weeklyLimit, 1},
+      {R"({"weeklyFableLimit":-7})", &Settings::weeklyFableLimit, 1},
+      {R"({"weightOutput":-2})", &Settings::weightOutput, 0},
+      {R"({"weightInput":3})", &Settings::weightInput, 3},
+      {R"({"weightCacheCreate":-0.5})", &Settings::weightCacheCreate, 0},
+      {R"({"weightCacheRead":0.25})", &Settings::weightCacheRead, 0.25},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(Settings::parse(c.json).*c.field, c.expected) << c.json;
+
+  const std::vector<std::pair<std::string, long long>> sessions = {
+      {"0", 1}, {"500", 50}, {"7.9", 7}, {"-3", 1}, {"1e300", 50}, {"12", 12},
+      {"99999999999999999999999", 50}, {"-99999999999999999999999", 1}};
+  for (const auto& [value, expected] : sessions)
+    EXPECT_EQ(Settings::parse(R"({"maxSessions":)" + value + "}").maxSessions, expected) << value;
+}
+
+TEST_F(SettingsTest, ListsStringsAndModes) {
+  const auto defaults = Settings().terminalBundleIds;
+  EXPECT_EQ(Settings::parse(R"({"terminalBundleIds":[]})").terminalBundleIds, defaults);
+  EXPECT_EQ(Settings::parse(R"({"terminalBundleIds":["a.b","Mixed.Case"]})").terminalBundleIds,
+            (std::vector<std::string>{"a.b", "Mixed.Case"}));
+  EXPECT_EQ(Settings::parse(R"({"terminals":[]})").terminals, std::vector<std::string>{});
+  EXPECT_EQ(Settings::parse(R"({"terminals":["XTerm","\u00dcBERterm"]})").terminals,
+            (std::vector<std::string>{"xterm", "\xC3\xBC" "berterm"}));
+
+  EXPECT_FALSE(Settings::parse(R"({"claudeBinary":""})").claudeBinary);
+  EXPECT_EQ(Settings::parse(R"({"claudeBinary":"~/bin/claude"})").claudeBinary, "~/bin/claude");  // as written
+  // A big integer elsewhere does not disturb digits inside strings.
+  Settings big = Settings::parse(R"({"claudeBinary":"/opt/\"12345678901234567890123\"","weeklyLimit":12345678901234567890123})");
+  EXPECT_EQ(big.claudeBinary, "/opt/\"12345678901234567890123\"");
+  EXPECT_DOUBLE_EQ(big.weeklyLimit, 1.2345678901234568e22);
+  EXPECT_EQ(Settings::parse(R"({"claudeRoot":"~/elsewhere"})").claudeRoot, home.path() + "/elsewhere");
+  EXPECT_EQ(Settings::parse(R"({"claudeRoot":""})").claudeRoot, "");
+
+  for (std::string mode : {"acceptEdits", "auto", "bypassPermissions", "manual", "dontAsk", "plan"})
+    EXPECT_EQ(Settings::parse(R"({"resumePermissionMode":")" + mode + "\"}").resumePermissionMode, mode);
+  const std::vector<std::pair<std::string, std::string>> modes = {
+      {R"("default")", "manual"}, {R"("Plan")", "acceptEdits"}, {R"("yolo")", "acceptEdits"}, {"3", "acceptEdits"}};
+  for (const auto& [json, expected] : modes)
+    EXPECT_EQ(Settings::parse(R"({"resumePermissionMode":)" + json + "}").resumePermissionMode, expected) << json;
+
+  EXPECT_EQ(Settings::parse(R"({"weeklyResetISO":"2025-03-01T12:00:00Z"})").weeklyResetDate, 1740830400);
+  EXPECT_EQ(Settings::parse(R"({"weeklyResetISO":"2025-03-01T12:00:00+01:00"})").weeklyResetDate, 1740826800);
+  EXPECT_FALSE(Settings::parse(R"({"weeklyResetISO":"2025-03-01T12:00:00.000Z"})").weeklyResetDate);
+  EXPECT_FALSE(Settings::parse(R"({"weeklyResetISO":"next monday"})").weeklyResetDate);
+
+  Settings flags = Settings::parse(R"({"usageAPIEnabled":false,"soundsEnabled":false,"keystrokeAnswers":false})");
+  EXPECT_FALSE(flags.usageAPIEnabled);
+  EXPECT_FALSE(flags.soundsEnabled);
+  EXPECT_FALSE(flags.keystrokeAnswers);
+}
+
+// Values of another type, other keys and broken files all leave defaults.
+TEST_F(SettingsTest, BadShapes) {
+  const Settings defaults;
+  for (std::string json : {
+           R"([{"maxSessions":3}])", R"("maxSessions")", "42", "null", "", "{", R"({"maxSessions":3,})",
+           R"({"maxSessions":"3"})", R"({"MaxSessions":3})", R"({"usageAPIEnabled":0})",
+           R"({"soundsEnabled":"false"})", R"({"terminalBundleIds":"com.x"})", R"({"terminalBundleIds":["a",1]})",
+           R"({"terminals":"xterm"})", R"({"terminals":["a",null]})", R"({"claudeRoot":5})",
+           R"({"claudeBinary":["x"]})", R"({"weeklyResetISO":1740830400})", R"({"showIdleHours":true})",
+           R"({"unknown":{"deep":[1,2,3]}})"}) {
+    EXPECT_EQ(Settings::parse(json), defaults) << json;
+  }
+  // One bad key leaves the others in force.
+  Settings mixed = Settings::parse(R"({"maxSessions":"3","wingWidth":100})");
+  EXPECT_EQ(mixed.maxSessions, 8);
+  EXPECT_EQ(mixed.wingWidth, 100);
+  // Invalid UTF-8 reads as U+FFFD rather than discarding the file.
+  EXPECT_EQ(Settings::parse("{\"terminals\":[\"a\xFF\"]}").terminals, std::vector<std::string>{"a\xEF\xBF\xBD"});
+}
+
+TEST_F(SettingsTest, LoadReadsTheConfigurationDirectory) {
+  EXPECT_EQ(Settings::load(), Settings());
+  EXPECT_FALSE(test::exists(current()));  // loading creates nothing
+
+  test::writeFile(current(), R"({"maxSessions":3})");
+  EXPECT_EQ(Settings::load().maxSessions, 3);
+
+  // An absolute XDG_CONFIG_HOME moves the directory; a relative one is ignored.
+  test::writeFile(home / "xdg/quillstone/settings.json", R"({"maxSessions":4})");
+  {
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", home / "xdg");
+    EXPECT_EQ(Settings::load().maxSessions, 4);
+  }
+  {
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", "xdg");
+    EXPECT_EQ(Settings::load().maxSessions, 3);
+  }
+  {
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(Settings::load().maxSessions, 3);
+  }
+  // A directory where the file should be reads as no file.
+  test::TempDir other;
+  test::ScopedEnv otherHome("HOME", other.path());
+  test::writeFile(other / ".config/quillstone/settings.json/inner", "x");
+  EXPECT_EQ(Settings::load(), Settings());
+}
+
+TEST_F(SettingsTest, LegacyFileIsCopiedOnlyWhenNoCurrentOne) {
+  test::writeFile(legacy(), R"({"maxSessions":5})");
+  EXPECT_EQ(Settings::load().maxSessions, 5);
+  EXPECT_EQ(test::readFile(current()), R"({"maxSessions":5})");
+  EXPECT_TRUE(test::exists(legacy()));
+
+  test::writeFile(legacy(), R"({"maxSessions":6})");
+  EXPECT_EQ(Settings::load().maxSessions, 5);  // the current file exists now: no copy
+  EXPECT_EQ(test::readFile(current()), R"({"maxSessions":5})");
+
+  // Under XDG_CONFIG_HOME the legacy directory is the sibling there.
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", home / "xdg");
+  test::writeFile(home / "xdg/fern-hollow/settings.json", R"({"maxSessions":7})");
+  EXPECT_EQ(Settings::load().maxSessions, 7);
+  EXPECT_TRUE(test::exists(home / "xdg/quillstone/settings.json"));
+}
+
+TEST_F(SettingsTest, TemplateIsWrittenOnlyWhenMissing) {
+  EXPECT_STREQ(Settings::templateText(), kTemplate);
+  Settings::writeTemplateIfMissing();
+  EXPECT_EQ(test::readFile(current()), kTemplate);
+  // The template's values are the defaults.
+  EXPECT_EQ(Settings::load(), Settings());
+
+  test::writeFile(current(), R"({"maxSessions":2})");
+  Settings::writeTemplateIfMissing();
+  EXPECT_EQ(test::readFile(current()), R"({"maxSessions":2})");
+}
+
+}  // namespace
+}  // namespace qs

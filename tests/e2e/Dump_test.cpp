@@ -1,0 +1,304 @@
+// Whole-program runs of `quillstone --dump` against transcripts, settings and
+// `claude` processes made for the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string repeat(const std::string& piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string iso(double t) {
+  time_t whole = static_cast<time_t>(t);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&whole));
+  return buf;
+}
+
+// Every path under `dir` with its size and modification time, to prove nothing was written.
+std::string treeState(const std::string& dir) {
+  std::ostringstream out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    out << it->path().string() << " " << st.st_size << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << "\n";
+  }
+  return out.str();
+}
+
+class DumpRun : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string home = realPath(tmp.path());
+  std::string projects = home + "/.claude/projects";
+  std::string config = home + "/config";
+  double now = test::nowSeconds();
+
+  std::string transcript(const std::string& project, const std::string& name, const std::string& content,
+                         double age) {
+    std::string path = projects + "/" + project + "/" + name;
+    test::writeFile(path, content);
+    test::setMtime(path, now - age);
+    return path;
+  }
+
+  test::RunResult dump(const std::vector<std::string>& args = {"--dump"}) {
+    std::vector<std::string> argv = {test::quillstoneBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run(argv, "",
+                     {{"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", home},
+                      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+  }
+
+  // A `claude` that only sleeps, running in `cwd`; its task name is "claude".
+  std::unique_ptr<test::Child> fakeClaude(const std::string& cwd) {
+    std::string bin = home + "/bin/claude";
+    if (!test::exists(bin)) {
+      fs::create_directories(home + "/bin");
+      fs::copy_file("/bin/sleep", bin);
+      chmod(bin.c_str(), 0755);
+    }
+    fs::create_directories(cwd);
+    auto child = std::make_unique<test::Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" 60", "sh", cwd, bin});
+    pid_t pid = child->pid();
+    bool ready = test::waitFor([&] {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      return name == "claude" && realPath("/proc/" + std::to_string(pid) + "/cwd") == cwd;
+    });
+    EXPECT_TRUE(ready);
+    return child;
+  }
+};
+
+// Lines of `text` without the orphan lines of processes this test did not start.
+std::string withoutForeignOrphans(const std::string& text, const std::vector<pid_t>& ours) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.starts_with("orphan process: pid ")) {
+      bool mine = false;
+      for (pid_t pid : ours) mine |= line.starts_with("orphan process: pid " + std::to_string(pid) + " ");
+      if (!mine) continue;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST_F(DumpRun, FullReport) {
+  const std::string e = "e\xCC\x81";  // one character, three bytes
+  const std::string L = std::string(120, 'L');
+  auto user = [](const std::string& sid, const std::string& cwd, const std::string& content, double at) {
+    return R"({"type":"user","sessionId":")" + sid + R"(","cwd":")" + cwd + R"(","timestamp":")" + iso(at) +
+           R"(","message":{"role":"user","content":")" + content + "\"}}\n";
+  };
+  auto assistant = [](const std::string& model, const std::string& blocks, double at) {
+    return R"({"type":"assistant","timestamp":")" + iso(at) + R"(","message":{"model":")" + model +
+           R"(","content":[)" + blocks + "]}}\n";
+  };
+  auto text = [](const std::string& t) { return R"({"type":"text","text":")" + t + "\"}"; };
+  auto tool = [](const std::string& name, const std::string& input) {
+    return R"({"type":"tool_use","name":")" + name + R"(","input":)" + input + "}";
+  };
+
+  // Working, with a process in its directory; its prompt has an invalid byte.
+  const std::string alpha = home + "/work/alpha";
+  transcript("-work-alpha", "w.jsonl",
+             user("w-1", alpha, "run the tests \xFF", now - 60) +
+                 assistant("claude-sonnet-4-5", tool("Bash", R"({"command":"ctest"})"), now - 6),
+             5);
+  // Waiting on a question: long prompt, five events, todos, options that need escapes.
+  const std::string beta = home + "/work/beta";
+  transcript("-work-beta", "a.jsonl",
+             user("a-1", beta, repeat(e, 200), now - 100) +
+                 assistant("claude-opus-4-5",
+                           text("Looking around") + "," + tool("Read", R"({"file_path":"/x/y/main.cpp"})") + "," +
+                               text(L),
+                           now - 50) +
+                 assistant("claude-opus-4-5",
+                           tool("TodoWrite",
+                                R"({"todos":[{"status":"completed"},{"status":"completed"},{"status":"pending"},{"status":"pending"},{"status":"in_progress"}]})") +
+                               "," +
+                               tool("AskUserQuestion",
+                                    R"({"questions":[{"question":"Ship it?","options":[{"label":"Yes, \"now\""},{"label":"No\\back"},{"label":"tab\there"},{"label":"nl\nx\u001b"}]}]})"),
+                           now - 12),
+             10);
+  // The window lies inside a several-MiB line: only what follows it counts.
+  transcript("-work-big", "big.jsonl",
+             user("b-1", home + "/work/big-cwd", "lost prompt", now - 300) +
+                 R"({"type":"user","message":{"content":[{"type":"tool_result","content":")" +
+                 std::string(3 << 20, 'r') + "\"}]}}\n" + assistant("m", text("after the big line"), now - 151),
+             150);
+  // Done: a stop marker after the last entry; a title; a model id we ignore.
+  const std::string gamma = home + "/work/gamma";
+  transcript("-work-gamma", "d.jsonl",
+             R"({"type":"ai-title","aiTitle":"Refactor parser"})"
+             "\n" +
+                 user("d-1", gamma, "please refactor", now - 400) +
+                 assistant("<synthetic>", text("First") + "," + text("Second"), now - 300) +
+                 R"({"type":"system","subtype":"stop_hook_summary","timestamp":")" + iso(now - 299) + "\"}\n",
+             200);
+  // Binary garbage: a session with nothing in it.
+  transcript("-x-garbage", "g.jsonl", std::string("\x00\x01\xFF\xFE{\"type\":\"user\"\n\x80", 20), 3000);
+  // Idle, no working directory: named after its project directory.
+  transcript("-home-u-my-app", "i.jsonl", assistant("claude-haiku-4", "", now - 7300), 7200);
+  // Left out: old, sub-agent, other extension, hidden, dangling, project that is a file.
+  transcript("-work-beta", "old.jsonl", user("o", beta, "old", now - 99999), 13 * 3600);
+  transcript("-work-beta", "agent-1.jsonl", user("o", beta, "agent", now), 1);
+  transcript("-work-beta", "notes.txt", user("o", beta, "notes", now), 1);
+  transcript("-work-beta", ".hidden.jsonl", user("o", beta, "hidden", now), 1);
+  symlink((home + "/nowhere").c_str(), (projects + "/-work-beta/ghost.jsonl").c_str());
+  symlink((home + "/nowhere").c_str(), (projects + "/-dangling-project").c_str());
+  test::writeFile(projects + "/-plain-file", "not a directory");
+
+  test::writeFile(config + "/quillstone/settings.json",
+                  R"({"claudeBinary":"~/bin/claude","fiveHourLimit":1000.9,"maxSessions":6,"showIdleHours":12})");
+
+  auto working = fakeClaude(alpha);
+  auto orphan = fakeClaude(home + "/work/elsewhere");
+  // A second of life keeps the CPU share of an idle sleeper below 1%.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+  const std::string before = treeState(home);
+  auto result = dump();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(treeState(home), before);
+
+  const std::string expected =
+      "claude binary: " + home + "/bin/claude\n"
+      "orphan process: pid " + std::to_string(orphan->pid()) + " " + home + "/work/elsewhere 0m\n"
+      "5h: 0 / 1000 wtok (0%)\n"
+      "7d: 0 / 350000000 wtok (0%)\n"
+      "\n"
+      "[working] run the tests \xEF\xBF\xBD  <Sonnet|alpha> \xE2\x9A\xA1pid " + std::to_string(working->pid()) + " 0%\n"
+      "  you: run the tests \xEF\xBF\xBD\n"
+      "  act: Running ctest\n"
+      "    \xC2\xB7 Bash(ctest)\n"
+      "\n"
+      "[waiting] " + repeat(e, 48) + "  <Opus|beta>\n"
+      "  you: " + repeat(e, 80) + "\n"
+      "  act: Asks: Ship it?\n"
+      "  todo: 2/5\n"
+      "  ASK: Ship it? [\"Yes, \\\"now\\\"\", \"No\\\\back\", \"tab\\there\", \"nl\\nx\\u{1B}\"]\n"
+      "    \xC2\xB7 Read(main.cpp)\n"
+      "    \xC2\xB7 " + std::string(90, 'L') + "\n"
+      "    \xC2\xB7 TodoWrite\n"
+      "    \xC2\xB7 AskUserQuestion\n"
+      "\n"
+      "[done] big  <Claude|big>\n"
+      "  act: Done \xE2\x80\x94 click to jump\n"
+      "    \xC2\xB7 after the big line\n"
+      "\n"
+      "[done] Refactor parser  <Claude|gamma>\n"
+      "  you: please refactor\n"
+      "  act: Done \xE2\x80\x94 click to jump\n"
+      "    \xC2\xB7 First\n"
+      "    \xC2\xB7 Second\n"
+      "\n"
+      "[idle] garbage  <Claude|garbage>\n"
+      "\n"
+      "[idle] app  <Haiku|app>\n";
+  EXPECT_EQ(withoutForeignOrphans(result.out, {working->pid(), orphan->pid()}), expected);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(DumpRun, NoSessionsEndsAfterTheWeeklyLine) {
+  test::writeFile(config + "/quillstone/settings.json", R"({"claudeBinary":"/nonexistent/claude"})");
+  auto result = dump();
+  EXPECT_EQ(result.status, 0);
+  std::string out = withoutForeignOrphans(result.out, {});
+  // The first line depends on what this machine has installed.
+  ASSERT_TRUE(out.starts_with("claude binary: "));
+  out = out.substr(out.find('\n') + 1);
+  EXPECT_EQ(out, "5h: 0 / 50000000 wtok (0%)\n7d: 0 / 350000000 wtok (0%)\n");
+  // No settings template is written by the dump.
+  EXPECT_TRUE(test::exists(config + "/quillstone/settings.json"));
+  fs::remove(config + "/quillstone/settings.json");
+  const std::string before = treeState(home);
+  EXPECT_EQ(dump().status, 0);
+  EXPECT_EQ(treeState(home), before);
+}
+
+TEST_F(DumpRun, DumpAnywhereInTheArguments) {
+  transcript("-w-p", "a.jsonl", R"({"type":"user","message":{"content":"hello"}})" "\n", 10);
+  const std::string reference = withoutForeignOrphans(dump().out, {});
+  ASSERT_NE(reference.find("\n\n[working] hello  <Claude|p>\n  you: hello\n"), std::string::npos) << reference;
+  for (std::vector<std::string> args : {std::vector<std::string>{"-v", "--dump"},
+                                        std::vector<std::string>{"--dump", "extra", "--dump"},
+                                        std::vector<std::string>{"x", "--dump", "--Dump", "y"}}) {
+    auto result = dump(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(withoutForeignOrphans(result.out, {}), reference);
+  }
+}
+
+TEST_F(DumpRun, NearMissesDoNotSelectTheDump) {
+  // Without a display the panel cannot start; all that matters is that no report appears.
+  for (std::string arg : {"-dump", "--Dump", "---dump", "--dump=1", "dump"}) {
+    auto result = test::run({"/usr/bin/timeout", "20", test::quillstoneBinary(), arg}, "",
+                            {{"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", home},
+                             {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+    EXPECT_EQ(result.out.find("claude binary:"), std::string::npos) << arg;
+    EXPECT_EQ(result.out.find("5h: "), std::string::npos) << arg;
+  }
+}
+
+TEST_F(DumpRun, LegacySettingsAreCopiedAndUsed) {
+  const std::string legacy = config + "/fern-hollow/settings.json";
+  test::writeFile(legacy, R"({"weeklyLimit":1234.99})");
+  auto result = dump();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("\n7d: 0 / 1234 wtok (0%)\n"), std::string::npos) << result.out;
+  EXPECT_EQ(test::readFile(config + "/quillstone/settings.json"), R"({"weeklyLimit":1234.99})");
+  EXPECT_TRUE(test::exists(legacy));
+}
+
+TEST_F(DumpRun, RealTranscript) {
+  const std::string src = test::realFixturesDir() + "/projects/-src-deep-manifest/";
+  const std::string name = "a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl";
+  transcript("-src-deep-manifest", name, test::readFile(src + name), 600);
+  transcript("-src-deep-manifest", "agent-c8d9b115.jsonl", test::readFile(src + "agent-c8d9b115.jsonl"), 5);
+  auto result = dump();
+  EXPECT_EQ(result.status, 0);
+  std::string out = withoutForeignOrphans(result.out, {});
+  auto block = out.find("\n\n");
+  ASSERT_NE(block, std::string::npos) << out;
+  EXPECT_EQ(out.substr(block + 1),
+            "\n[done] Excellent work, thank you!  <Opus|deep-manifest>\n"
+            "  you: Excellent work, thank you!\n"
+            "  act: Done \xE2\x80\x94 click to jump\n"
+            "  todo: 6/6\n"
+            "    \xC2\xB7 Bash(git add deep_manifest/deep_manifest.py tests/tes\xE2\x80\xA6)\n"
+            "    \xC2\xB7 Bash(git log --oneline -5)\n"
+            "    \xC2\xB7 Both features are now committed:\n"
+            "    \xC2\xB7 You're welcome! Here's a summary of what we accomplished:\n");
+}
+
+}  // namespace
+}  // namespace qs
