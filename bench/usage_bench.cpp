@@ -1,0 +1,251 @@
+// The local usage calculator over generated transcript trees.
+//
+// Corpora are made by make_usage_corpus (beside this program) on first use and
+// kept in $QUILLSTONE_USAGE_CORPUS, else in usage-corpus/ beside this program:
+//   large: ~1 GiB in 300 files (cold computation, memory)
+//   many:  2,000 files holding ~100,000 messages (warm computation)
+// Their timestamps are relative to the instant in generated-at, which is used
+// as `now`, so a kept corpus stays valid.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/UsageCalculator.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Corpus {
+  std::string root;  // the projects directory
+  qs::Instant now = 0;
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+};
+
+std::string selfDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+std::string corpusBase() {
+  if (const char* env = std::getenv("QUILLSTONE_USAGE_CORPUS"); env && *env) return env;
+  return selfDirectory() + "/usage-corpus";
+}
+
+bool generate(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {selfDirectory() + "/make_usage_corpus", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const Corpus& corpus(const std::string& name, const std::vector<std::string>& args) {
+  static std::map<std::string, Corpus> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  Corpus c;
+  const std::string dir = corpusBase() + "/" + name;
+  if (!fs::exists(dir + "/generated-at")) {
+    fs::remove_all(dir);
+    if (!generate(dir, args)) {
+      std::fprintf(stderr, "could not generate %s\n", dir.c_str());
+      std::exit(1);
+    }
+  }
+  std::ifstream(dir + "/generated-at") >> c.now;
+  c.root = dir + "/projects";
+  for (const auto& e : fs::recursive_directory_iterator(c.root))
+    if (e.is_regular_file()) {
+      c.bytes += e.file_size();
+      ++c.files;
+    }
+  return made.emplace(name, c).first->second;
+}
+
+const Corpus& large() { return corpus("large", {"--bytes", "1073741824", "--files", "300"}); }
+const Corpus& many() {
+  return corpus("many", {"--bytes", "400000000", "--files", "2000", "--assistant-share", "0.9", "--seed", "11"});
+}
+
+qs::Settings settingsFor(const Corpus& c) {
+  qs::Settings s;
+  s.claudeRoot = c.root;
+  return s;
+}
+
+std::size_t samplesOf(const qs::UsageCalculator& calc) {
+  std::size_t n = 0;
+  for (const auto& [path, state] : calc.files()) n += state.samples.size();
+  return n;
+}
+
+// Resident set figures of this process in KiB, from /proc/self/status.
+long statusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return -1;
+}
+// Resets VmHWM to the current resident size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+int measureMemory(const std::string& root, qs::Instant now);
+
+void BM_ColdCompute(benchmark::State& state) {
+  const Corpus& c = large();
+  const qs::Settings settings = settingsFor(c);
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    qs::UsageCalculator calc;
+    benchmark::DoNotOptimize(calc.compute(settings, c.now));
+    samples = samplesOf(calc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.counters["files"] = static_cast<double>(c.files);
+  state.counters["MiB"] = static_cast<double>(c.bytes) / 1048576.0;
+  state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_ColdCompute)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Runs one cold computation in a fresh process of this program, which
+// reports the growth of its resident set: the peak during the computation and
+// what stays while the calculator lives.
+void BM_ColdComputeMemory(benchmark::State& state) {
+  const Corpus& c = large();
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string now = std::to_string(static_cast<long long>(c.now));
+    std::vector<std::string> argv = {self, "--measure-memory", c.root, now};
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid;
+    int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    double peak = -1, retained = -1, freed = -1, samples = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &peak, &retained, &freed, &samples) != 4) {
+      state.SkipWithError("no figures from the child");
+      return;
+    }
+    state.counters["peakMiB"] = peak / 1024.0;
+    state.counters["retainedMiB"] = retained / 1024.0;
+    state.counters["afterFreeMiB"] = freed / 1024.0;
+    state.counters["samples"] = samples;
+  }
+}
+BENCHMARK(BM_ColdComputeMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int measureMemory(const std::string& root, qs::Instant now) {
+  qs::Settings settings;
+  settings.claudeRoot = root;
+  const long before = statusKiB("VmRSS");
+  resetPeak();
+  long peak = 0, retained = 0;
+  std::size_t samples = 0;
+  {
+    qs::UsageCalculator calc;
+    benchmark::DoNotOptimize(calc.compute(settings, now));
+    peak = statusKiB("VmHWM") - before;
+    retained = statusKiB("VmRSS") - before;
+    samples = samplesOf(calc);
+  }
+  const long freed = statusKiB("VmRSS") - before;
+  std::printf("%ld %ld %ld %zu\n", peak, retained, freed, samples);
+  return 0;
+}
+
+// Nothing changed since the last computation.
+void BM_WarmCompute(benchmark::State& state) {
+  const Corpus& c = many();
+  const qs::Settings settings = settingsFor(c);
+  qs::UsageCalculator calc(qs::UsageCalculator::Options{qs::UsageCalculator::kReadChunk,
+                                                        state.range(0) != 0, state.range(1) != 0});
+  calc.compute(settings, c.now);
+  for (auto _ : state) benchmark::DoNotOptimize(calc.compute(settings, c.now));
+  state.counters["files"] = static_cast<double>(calc.files().size());
+  state.counters["samples"] = static_cast<double>(samplesOf(calc));
+}
+// keptList 0: the merged list rebuilt every time; watch 0: the tree walked every time.
+BENCHMARK(BM_WarmCompute)
+    ->ArgNames({"keptList", "watch"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// One line appended to one file before each computation: one read and a rebuilt list.
+void BM_WarmComputeAfterAppend(benchmark::State& state) {
+  const Corpus& c = many();
+  const qs::Settings settings = settingsFor(c);
+  const std::string extra = c.root + "/-bench-append/append.jsonl";
+  fs::create_directories(fs::path(extra).parent_path());
+  std::ofstream(extra, std::ios::trunc).close();
+  qs::UsageCalculator calc;
+  calc.compute(settings, c.now);
+  char stamp[64];
+  const time_t t = static_cast<time_t>(c.now) - 60;
+  struct tm g;
+  gmtime_r(&t, &g);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &g);
+  long n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream out(extra, std::ios::app);
+      out << R"({"type":"assistant","message":{"id":"bench-)" << n++
+          << R"(","model":"claude-opus-4-5","usage":{"input_tokens":5,"output_tokens":7}},"timestamp":")" << stamp
+          << "\"}\n";
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(calc.compute(settings, c.now));
+  }
+  state.counters["samples"] = static_cast<double>(samplesOf(calc));
+  fs::remove_all(fs::path(extra).parent_path());
+}
+BENCHMARK(BM_WarmComputeAfterAppend)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--measure-memory")
+    return measureMemory(argv[2], std::strtod(argv[3], nullptr));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,809 @@
+#include "core/UsageCalculator.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "core/JSONLine.h"
+#include "support/TestSupport.h"
+
+namespace qs {
+namespace {
+
+using test::TempDir;
+
+constexpr Instant kHour = 3600;
+constexpr Instant kDay = 86400;
+// 2025-11-29T16:00:00Z
+constexpr Instant kNow = 1764432000;
+
+std::string iso(Instant t) {
+  double whole = std::floor(t);
+  int ms = static_cast<int>(std::lround((t - whole) * 1000));
+  time_t s = static_cast<time_t>(whole);
+  if (ms == 1000) { ++s; ms = 0; }
+  struct tm g;
+  gmtime_r(&s, &g);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", g.tm_year + 1900,
+                g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, ms);
+  return buf;
+}
+
+std::string num(double v) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+struct Tokens {
+  double input = 0, output = 0, cacheCreate = 0, cacheRead = 0;
+};
+
+// One content-block line of an assistant message, laid out as Claude Code writes it.
+std::string assistantLine(const std::string& id, Instant time, Tokens t,
+                          const std::string& model = "claude-opus-4-5-20251101",
+                          const std::string& text = "done") {
+  return R"({"parentUuid":"p1","isSidechain":false,"userType":"external","cwd":"/w","sessionId":"s1","version":"2.0.55","message":{"model":")" +
+         model + R"(","id":")" + id +
+         R"(","type":"message","role":"assistant","content":[{"type":"text","text":")" + text +
+         R"("}],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":)" + num(t.input) +
+         R"(,"cache_creation_input_tokens":)" + num(t.cacheCreate) +
+         R"(,"cache_read_input_tokens":)" + num(t.cacheRead) +
+         R"(,"cache_creation":{"ephemeral_5m_input_tokens":0,"ephemeral_1h_input_tokens":0},"output_tokens":)" +
+         num(t.output) + R"(,"service_tier":"standard"}},"requestId":"r1","type":"assistant","uuid":"u1","timestamp":")" +
+         iso(time) + "\"}\n";
+}
+
+// Weight 1 per input token and nothing else, so totals read as input counts.
+std::string line(const std::string& id, Instant time, double weight,
+                 const std::string& model = "claude-opus-4-5-20251101") {
+  return assistantLine(id, time, Tokens{weight, 0, 0, 0}, model);
+}
+
+std::string userLine(Instant time, std::size_t padding = 10) {
+  return R"({"parentUuid":"p0","isSidechain":false,"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":")" +
+         std::string(padding, 'x') + R"("}]},"uuid":"u0","timestamp":")" + iso(time) + "\"}\n";
+}
+
+std::size_t sampleCount(const UsageCalculator& calc) {
+  std::size_t n = 0;
+  for (const auto& [path, state] : calc.files()) n += state.samples.size();
+  return n;
+}
+
+class UsageCalculatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir / "projects";
+    std::filesystem::create_directories(root);
+    settings.claudeRoot = root;
+    settings.weightInput = 1;
+    settings.weightOutput = 0;
+    settings.weightCacheCreate = 0;
+    settings.weightCacheRead = 0;
+    settings.fiveHourLimit = 1;
+    settings.weeklyLimit = 1;
+    settings.weeklyFableLimit = 1;
+  }
+
+  std::string put(const std::string& relative, const std::string& bytes, Instant mtime = kNow) {
+    std::string path = root + "/" + relative;
+    test::writeFile(path, bytes);
+    test::setMtime(path, mtime);
+    return path;
+  }
+  std::string add(const std::string& relative, const std::string& bytes, Instant mtime = kNow) {
+    std::string path = root + "/" + relative;
+    test::appendFile(path, bytes);
+    test::setMtime(path, mtime);
+    return path;
+  }
+
+  TempDir dir;
+  std::string root;
+  Settings settings;
+};
+
+TEST_F(UsageCalculatorTest, WeightsTheFourCountsAndLowerCasesTheModel) {
+  Settings s = settings;
+  s.weightInput = 1.0;
+  s.weightOutput = 5.0;
+  s.weightCacheCreate = 1.25;
+  s.weightCacheRead = 0.1;
+  put("p/a.jsonl", assistantLine("m1", kNow - kHour, Tokens{3, 7, 100, 1000}, "Claude-OPUS-4-1"));
+  UsageCalculator calc;
+  UsageSnapshot snap = calc.compute(s, kNow);
+  const double expected = 3 * 1.0 + 7 * 5.0 + 100 * 1.25 + 1000 * 0.1;
+  EXPECT_DOUBLE_EQ(snap.weekly.weightedTokens, expected);
+  EXPECT_DOUBLE_EQ(snap.fiveHour.weightedTokens, expected);
+  ASSERT_TRUE(snap.weeklyFable);
+  EXPECT_DOUBLE_EQ(snap.weeklyFable->weightedTokens, expected);
+  EXPECT_EQ(snap.scopedLabel, "Fable");
+  EXPECT_EQ(snap.computedAt, kNow);
+
+  const auto& state = calc.files().at(root + "/p/a.jsonl");
+  ASSERT_EQ(state.samples.size(), 1u);
+  EXPECT_EQ(state.samples[0].messageId, "m1");
+  EXPECT_EQ(state.samples[0].model, "claude-opus-4-1");
+  EXPECT_EQ(state.samples[0].time, kNow - kHour);
+  EXPECT_EQ(state.mtime, kNow);
+  EXPECT_EQ(state.offset, test::readFile(root + "/p/a.jsonl").size());
+  EXPECT_TRUE(state.carried.empty());
+}
+
+TEST_F(UsageCalculatorTest, LineWrittenInTwoPartsCountsOnceWhenItsLineFeedArrives) {
+  std::string full = line("m1", kNow - kHour, 10);
+  std::string path = put("p/a.jsonl", line("m0", kNow - 2 * kHour, 1) + full.substr(0, 120));
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1);
+  EXPECT_EQ(calc.files().at(path).carried, full.substr(0, 120));
+
+  add("p/a.jsonl", full.substr(120, 50));
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1);
+  EXPECT_EQ(calc.files().at(path).carried, full.substr(0, 170));
+
+  add("p/a.jsonl", full.substr(170));
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 11);
+  EXPECT_EQ(calc.files().at(path).carried, "");
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 11);
+  EXPECT_EQ(sampleCount(calc), 2u);
+}
+
+TEST_F(UsageCalculatorTest, TruncatedFileIsReadAgainFromItsStart) {
+  std::string path = put("p/a.jsonl", line("a", kNow - 3 * kHour, 1) + line("b", kNow - 2 * kHour, 2) +
+                                          line("c", kNow - kHour, 4));
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 7);
+
+  // Shorter new content: "a" again with another weight, and a new "d".
+  put("p/a.jsonl", line("a", kNow - 30, 16) + line("d", kNow - 20, 32));
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 48);
+  const auto& state = calc.files().at(path);
+  ASSERT_EQ(state.samples.size(), 2u);
+  EXPECT_EQ(state.samples[0].messageId, "a");
+  EXPECT_EQ(state.seenIds, (std::unordered_set<std::string>{"a", "d"}));
+
+  // Emptied: nothing stands.
+  put("p/a.jsonl", "");
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 0);
+  EXPECT_EQ(calc.files().at(path).offset, 0u);
+}
+
+TEST_F(UsageCalculatorTest, DeletedTranscriptKeepsItsSamplesUntilItsMtimeLeavesTheHorizon) {
+  std::string path = put("p/a.jsonl", line("a", kNow - kHour, 5), kNow - 7 * kDay);
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 5);
+  ::unlink(path.c_str());
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 5);
+  EXPECT_EQ(calc.compute(settings, kNow + 4 * kHour).weekly.weightedTokens, 5);
+  // Recorded mtime now - 7 d is no longer later than the horizon (7 d 5 h back).
+  EXPECT_EQ(calc.compute(settings, kNow + 5 * kHour).weekly.weightedTokens, 0);
+  EXPECT_TRUE(calc.files().empty());
+}
+
+TEST_F(UsageCalculatorTest, MissingProjectsDirectoryKeepsTheTable) {
+  put("p/a.jsonl", line("a", kNow - kHour, 5));
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 5);
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 5);
+  // Without a walk there is no pruning of the table either; the old sample just ages out.
+  EXPECT_EQ(calc.compute(settings, kNow + 8 * kDay).weekly.weightedTokens, 0);
+  EXPECT_EQ(calc.files().size(), 1u);
+}
+
+
+TEST_F(UsageCalculatorTest, PreFilterNeedsTheExactTypeTextAndUsage) {
+  std::string spaced = line("spaced", kNow - kHour, 100);
+  spaced.replace(spaced.find("\"type\":\"assistant\""), 18, "\"type\": \"assistant\"");
+  // A progress line that nests an assistant message passes the text filter
+  // but is no assistant line.
+  std::string nested = R"({"type":"progress","data":{"message":{"type":"assistant","message":{"id":"nested","usage":{"input_tokens":1000}}}},"timestamp":")" +
+                       iso(kNow - kHour) + "\"}\n";
+  put("p/a.jsonl", spaced + nested + line("plain", kNow - kHour, 1));
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1);
+  EXPECT_EQ(sampleCount(calc), 1u);
+}
+
+TEST_F(UsageCalculatorTest, MessageIdCountsOnceWithinAndAcrossFiles) {
+  // One line per content block, the same id on each; the first line counts.
+  put("p/a.jsonl", line("m1", kNow - kHour, 10) + line("m1", kNow - kHour + 1, 20) +
+                       line("m1", kNow - kHour + 2, 40) + line("m2", kNow - kHour, 1));
+  put("q/b.jsonl", line("m1", kNow - kHour, 10) + line("m3", kNow - kHour, 2));
+  UsageCalculator calc;
+  UsageSnapshot snap = calc.compute(settings, kNow);
+  EXPECT_EQ(snap.weekly.weightedTokens, 13);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 13);
+  EXPECT_EQ(calc.files().at(root + "/p/a.jsonl").samples.size(), 2u);
+  EXPECT_EQ(calc.files().at(root + "/q/b.jsonl").samples.size(), 2u);
+  // Seen ids persist: appending the id again later adds nothing.
+  add("p/a.jsonl", line("m2", kNow - 60, 1000));
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 13);
+}
+
+TEST_F(UsageCalculatorTest, BlockChainExample) {
+  const Instant day = kNow - 16 * kHour;  // 00:00 of the day, now is 16:00
+  put("p/a.jsonl", line("a", day + 10 * kHour, 1) + line("b", day + 12 * kHour, 2) +
+                       line("c", day + 15.5 * kHour, 4));
+  UsageCalculator calc;
+  EXPECT_FALSE(calc.currentBlockStart());
+  UsageSnapshot snap = calc.compute(settings, kNow);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 4);
+  EXPECT_EQ(snap.fiveHour.resetsIn, 16200.0);
+  EXPECT_EQ(snap.fiveHour.limit, 4);
+  EXPECT_EQ(calc.currentBlockStart(), day + 15.5 * kHour);
+  EXPECT_EQ(snap.weekly.weightedTokens, 7);
+
+  const auto& samples = calc.files().begin()->second.samples;
+  auto [start, peak] = UsageCalculator::deriveChain(samples);
+  EXPECT_EQ(start, day + 15.5 * kHour);
+  EXPECT_EQ(peak, 4);
+}
+
+TEST_F(UsageCalculatorTest, FiveHourLimitIsAtLeastTheHeaviestBlock) {
+  settings.fiveHourLimit = 100;
+  put("p/a.jsonl", line("a", kNow - 20 * kHour, 200) + line("b", kNow - 18 * kHour, 50) +
+                       line("c", kNow - kHour, 30));
+  UsageSnapshot snap = UsageCalculator().compute(settings, kNow);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 30);
+  EXPECT_EQ(snap.fiveHour.limit, 250);
+  EXPECT_EQ(snap.fiveHour.percent(), 12);
+
+  settings.fiveHourLimit = 1000;
+  EXPECT_EQ(UsageCalculator().compute(settings, kNow).fiveHour.limit, 1000);
+}
+
+TEST_F(UsageCalculatorTest, BlockOverMoreThanFiveHoursAgoGivesNothing) {
+  put("p/a.jsonl", line("a", kNow - 5 * kHour, 9));
+  UsageCalculator calc;
+  // A block ends exactly five hours after its start.
+  UsageSnapshot snap = calc.compute(settings, kNow);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 0);
+  EXPECT_FALSE(snap.fiveHour.resetsIn);
+  EXPECT_EQ(snap.fiveHour.limit, 9);  // the old block still sets the limit
+  EXPECT_EQ(calc.currentBlockStart(), kNow - 5 * kHour);
+  EXPECT_EQ(calc.compute(settings, kNow + kDay).fiveHour.weightedTokens, 0);
+  snap = calc.compute(settings, kNow - 1);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 9);
+  EXPECT_EQ(snap.fiveHour.resetsIn, 1.0);
+}
+
+TEST_F(UsageCalculatorTest, BlockStartPersistsAndOnlyMovesForward) {
+  put("p/a.jsonl", line("a", kNow - 2 * kHour, 1));
+  UsageCalculator calc;
+  calc.compute(settings, kNow);
+  EXPECT_EQ(calc.currentBlockStart(), kNow - 2 * kHour);
+  // A sample inside the current block does not move it, one after it starts the next.
+  add("p/a.jsonl", line("b", kNow + kHour, 2));
+  EXPECT_EQ(calc.compute(settings, kNow + kHour).fiveHour.weightedTokens, 3);
+  EXPECT_EQ(calc.currentBlockStart(), kNow - 2 * kHour);
+  add("p/a.jsonl", line("c", kNow + 4 * kHour, 4));
+  UsageSnapshot snap = calc.compute(settings, kNow + 4 * kHour);
+  EXPECT_EQ(calc.currentBlockStart(), kNow + 4 * kHour);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 4);
+
+  // Days later the samples that built the chain are gone, the start stays.
+  UsageSnapshot later = calc.compute(settings, kNow + 9 * kDay);
+  EXPECT_EQ(later.weekly.weightedTokens, 0);
+  EXPECT_EQ(calc.currentBlockStart(), kNow + 4 * kHour);
+}
+
+TEST(UsageCalculatorChain, AdvanceAndDeriveOnTables) {
+  auto samples = [](std::initializer_list<std::pair<Instant, double>> list) {
+    std::vector<UsageCalculator::Sample> out;
+    for (auto [t, w] : list) out.push_back({"id" + std::to_string(out.size()), t, w, ""});
+    return out;
+  };
+  const Instant H = UsageCalculator::kBlock;
+  EXPECT_FALSE(UsageCalculator::advance(std::nullopt, samples({{0, 1}})));
+  EXPECT_EQ(UsageCalculator::advance(100.0, samples({})), 100.0);
+  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{10, 1}, {H - 1, 1}})), 0.0);
+  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{10, 1}, {H, 1}})), H);
+  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{H + 5, 1}, {H + 7, 1}, {2 * H + 6, 1}, {3 * H + 5, 1}})),
+            2 * H + 6);
+  // An anchor after every sample stays.
+  EXPECT_EQ(UsageCalculator::advance(10 * H, samples({{0, 1}, {H, 1}})), 10 * H);
+
+  auto empty = UsageCalculator::deriveChain({});
+  EXPECT_FALSE(empty.first);
+  EXPECT_EQ(empty.second, 0);
+  auto chain = UsageCalculator::deriveChain(samples({{0, 5}, {H - 1, 1}, {H, 2}, {H + 10, 2}, {3 * H, 1}}));
+  EXPECT_EQ(chain.first, 3 * H);
+  EXPECT_EQ(chain.second, 6);
+}
+
+TEST(UsageCalculatorWeek, NextWeeklyReset) {
+  const Instant W = UsageCalculator::kWeek;
+  struct Case {
+    std::optional<Instant> anchor;
+    std::optional<Instant> reset;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {kNow - W, kNow + W},          // exactly one week back
+      {kNow, kNow + W},              // the anchor itself is no reset after now
+      {kNow + 3 * kDay, kNow + 3 * kDay},
+      {kNow + 30 * kDay, kNow + 30 * kDay},  // however far ahead
+      {kNow - 10 * kDay, kNow + 4 * kDay},
+      {kNow - 1, kNow - 1 + W},
+      {kNow - 3 * W + 1, kNow + 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UsageCalculator::nextWeeklyReset(c.anchor, kNow), c.reset)
+        << (c.anchor ? *c.anchor - kNow : 0);
+}
+
+TEST_F(UsageCalculatorTest, WeekFollowsTheAnchorOrRolls) {
+  put("p/a.jsonl", line("old", kNow - 4 * kDay - 1, 1) + line("in", kNow - 4 * kDay + 1, 2) +
+                       line("rolling", kNow - 7 * kDay + 60, 4) + line("gone", kNow - 7 * kDay - 60, 8) +
+                       line("future", kNow + 60, 16));
+  settings.weeklyResetDate = kNow + 3 * kDay;
+  UsageSnapshot anchored = UsageCalculator().compute(settings, kNow);
+  EXPECT_EQ(anchored.weekly.weightedTokens, 2);
+  EXPECT_EQ(anchored.weekly.resetsIn, 3 * kDay);
+  ASSERT_TRUE(anchored.weeklyFable);
+  EXPECT_EQ(anchored.weeklyFable->resetsIn, 3 * kDay);
+
+  // Anchored exactly a week back: a new week begins now and holds nothing yet.
+  settings.weeklyResetDate = kNow - UsageCalculator::kWeek;
+  UsageSnapshot weekAgo = UsageCalculator().compute(settings, kNow);
+  EXPECT_EQ(weekAgo.weekly.resetsIn, UsageCalculator::kWeek);
+  EXPECT_EQ(weekAgo.weekly.weightedTokens, 0);
+
+  settings.weeklyResetDate = kNow - UsageCalculator::kWeek - 1;
+  UsageSnapshot justAfter = UsageCalculator().compute(settings, kNow);
+  EXPECT_EQ(justAfter.weekly.resetsIn, UsageCalculator::kWeek - 1);
+  EXPECT_EQ(justAfter.weekly.weightedTokens, 0);
+
+  settings.weeklyResetDate = kNow - UsageCalculator::kWeek + 30;
+  EXPECT_EQ(UsageCalculator().compute(settings, kNow).weekly.weightedTokens, 1 + 2 + 4);
+
+  settings.weeklyResetDate.reset();
+  UsageSnapshot rolling = UsageCalculator().compute(settings, kNow);
+  EXPECT_EQ(rolling.weekly.weightedTokens, 1 + 2 + 4);
+  EXPECT_FALSE(rolling.weekly.resetsIn);
+  EXPECT_FALSE(rolling.weeklyFable->resetsIn);
+  EXPECT_EQ(rolling.weekly.limit, 7);  // grown past the configured 1
+}
+
+TEST_F(UsageCalculatorTest, ScopedTotalByModelFamily) {
+  struct Case {
+    std::string model;
+    bool scoped;
+  } cases[] = {
+      {"claude-opus-4-1", true},  {"claude-sonnet-4-5", false}, {"Claude-Fable-2", true},
+      {"mythos-preview", true},   {"claude-haiku-4-5", false},  {"", false},
+      {"<synthetic>", false},
+  };
+  std::string text;
+  double expected = 0;
+  int i = 0;
+  for (const auto& c : cases) {
+    double weight = std::ldexp(1.0, i);
+    text += line("m" + std::to_string(i++), kNow - kHour, weight, c.model);
+    if (c.scoped) expected += weight;
+  }
+  // No model at all.
+  text += R"({"type":"assistant","message":{"id":"nomodel","usage":{"input_tokens":1000}},"timestamp":")" +
+          iso(kNow - kHour) + "\"}\n";
+  put("p/a.jsonl", text);
+  UsageSnapshot snap = UsageCalculator().compute(settings, kNow);
+  ASSERT_TRUE(snap.weeklyFable);
+  EXPECT_EQ(snap.weeklyFable->weightedTokens, expected);
+  EXPECT_EQ(snap.weekly.weightedTokens, 127 + 1000);
+  EXPECT_EQ(snap.weeklyFable->limit, expected);
+}
+
+TEST_F(UsageCalculatorTest, OnlyRecentJsonlRegularFilesAreRead) {
+  const std::string recent = line("r", kNow - kHour, 1);
+  put("p/a.jsonl", recent);
+  put("p/old.jsonl", line("o1", kNow - kHour, 2), kNow - UsageCalculator::kHorizon - 1);
+  put("p/edge.jsonl", line("o2", kNow - kHour, 4), kNow - UsageCalculator::kHorizon);
+  put("p/notes.json", line("j", kNow - kHour, 8));
+  put("p/a.JSONL", line("u", kNow - kHour, 16));
+  put("p/.hidden.jsonl", line("h", kNow - kHour, 32));
+  put(".cache/x.jsonl", line("hd", kNow - kHour, 64));
+  put("p/deep/er/still.jsonl", line("d", kNow - kHour, 128));
+  std::filesystem::create_directories(root + "/p/dir.jsonl");
+  put("p/dir.jsonl/inner.jsonl", line("i", kNow - kHour, 256));
+  std::string outside = dir / "outside.jsonl";
+  test::writeFile(outside, line("s", kNow - kHour, 512));
+  ASSERT_EQ(::symlink(outside.c_str(), (root + "/p/link.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (root + "/p/linkdir").c_str()), 0);
+
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1 + 128 + 256);
+  std::set<std::string> keys;
+  for (const auto& [path, state] : calc.files()) keys.insert(path);
+  EXPECT_EQ(keys, (std::set<std::string>{root + "/p/a.jsonl", root + "/p/deep/er/still.jsonl",
+                                         root + "/p/dir.jsonl/inner.jsonl"}));
+}
+
+TEST_F(UsageCalculatorTest, LinesMissingAPartAreSkipped) {
+  const std::string ts = iso(kNow - kHour);
+  const std::string lines[] = {
+      R"({"type":"assistant","message":{"usage":{"input_tokens":1}},"timestamp":")" + ts + "\"}",
+      R"({"type":"assistant","message":{"id":7,"usage":{"input_tokens":1}},"timestamp":")" + ts + "\"}",
+      R"({"type":"assistant","message":{"id":"x1","usage_":{},"note":"usage"},"timestamp":")" + ts + "\"}",
+      R"({"type":"assistant","message":{"id":"x2","usage":[1]},"timestamp":")" + ts + "\"}",
+      R"({"type":"assistant","message":{"id":"x3","usage":{"input_tokens":1}}})",
+      R"({"type":"assistant","message":{"id":"x4","usage":{"input_tokens":1}},"timestamp":"yesterday"})",
+      R"({"type":"assistant","message":{"id":"x5","usage":{"input_tokens":1}},"timestamp":12})",
+      R"({"type":"assistant","message":{"id":"x6","usage":{"input_tokens":1}},"timestamp":")" +
+          iso(kNow - UsageCalculator::kHorizon) + "\"}",
+      R"({"type":"assistant","message":"{\"id\":\"x7\",\"usage\":{}}","timestamp":")" + ts + "\"}",
+      R"({"type":"assistantx","message":{"id":"x8","usage":{}},"timestamp":")" + ts + "\"}",
+      R"([{"type":"assistant","message":{"id":"x9","usage":{}},"timestamp":")" + ts + "\"}]",
+      R"({"type":"assistant","message":{"id":"x10","usage":{"input_tokens":1}},"timestamp":")" + ts + "\"",
+      R"({"type":"assistant","message":{"id":"x11","usage":{"input_tokens":1}},"timestamp":")" + ts + "\"} {}",
+      R"({"type":"assistant","message":{"id":"x12","usage":{"input_tokens":1,}},"timestamp":")" + ts + "\"}",
+      R"({"type":"assistant","message":{"id":"x13" "usage":{"input_tokens":1}},"timestamp":")" + ts + "\"}",
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l);
+    test::TempDir d;
+    Settings s = settings;
+    s.claudeRoot = d.path();
+    test::writeFile(d / "a.jsonl", l + "\n" + line("ok", kNow - kHour, 1));
+    test::setMtime(d / "a.jsonl", kNow);
+    UsageCalculator calc;
+    EXPECT_EQ(calc.compute(s, kNow).weekly.weightedTokens, 1);
+    EXPECT_EQ(sampleCount(calc), 1u);
+  }
+  // An expired line does not claim its id: a later, recent copy still counts.
+  put("p/a.jsonl", line("late", kNow - UsageCalculator::kHorizon - 5, 3) + line("late", kNow - kHour, 5));
+  EXPECT_EQ(UsageCalculator().compute(settings, kNow).weekly.weightedTokens, 5);
+}
+
+TEST_F(UsageCalculatorTest, BrokenNumbersCountAsNothing) {
+  const std::string ts = iso(kNow - kHour);
+  auto usageLine = [&](const std::string& id, const std::string& usage) {
+    return R"({"type":"assistant","message":{"id":")" + id + R"(","usage":{)" + usage +
+           R"(}},"timestamp":")" + ts + "\"}\n";
+  };
+  settings.weightOutput = 10;
+  put("p/a.jsonl",
+      usageLine("a", R"("input_tokens":1e400,"output_tokens":2)") +
+          usageLine("b", R"("input_tokens":-5,"output_tokens":2)") +
+          usageLine("c", R"("input_tokens":1e300,"output_tokens":2)") +
+          usageLine("d", R"("input_tokens":123456789012345678901234567890,"output_tokens":2)") +
+          usageLine("e", R"("input_tokens":"12","output_tokens":2)") +
+          usageLine("f", R"("input_tokens":null,"output_tokens":true)") +
+          usageLine("g", R"("input_tokens":{"n":1},"output_tokens":[3])") +
+          usageLine("h", R"("input_tokens":3.5,"output_tokens":0.5)"));
+  UsageCalculator calc;
+  UsageSnapshot snap = calc.compute(settings, kNow);
+  EXPECT_EQ(sampleCount(calc), 8u);
+  EXPECT_EQ(snap.weekly.weightedTokens, 5 * 20 + 3.5 + 5);
+  EXPECT_TRUE(std::isfinite(snap.fiveHour.limit));
+
+  // Weights too large for the product: the message weighs nothing rather than infinity.
+  settings.weightInput = 1e308;
+  put("q/b.jsonl", line("big", kNow - kHour, 1e10));
+  UsageSnapshot huge = UsageCalculator().compute(settings, kNow);
+  EXPECT_TRUE(std::isfinite(huge.weekly.weightedTokens));
+}
+
+TEST_F(UsageCalculatorTest, FarFutureTimestampDoesNotCaptureTheBlock) {
+  put("p/a.jsonl", line("future", kNow + 365 * kDay, 1000) + line("soon", kNow + kHour, 2) +
+                       line("now", kNow - kHour, 1));
+  UsageCalculator calc;
+  UsageSnapshot snap = calc.compute(settings, kNow);
+  EXPECT_EQ(calc.currentBlockStart(), kNow - kHour);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 3);  // a sample ahead within a block still counts
+  EXPECT_EQ(snap.fiveHour.limit, 3);
+  EXPECT_EQ(snap.weekly.weightedTokens, 1);
+}
+
+TEST_F(UsageCalculatorTest, InvalidUtf8IsReadAsReplacementCharacters) {
+  std::string bad = line("m1", kNow - kHour, 3, "claude-opus-4");
+  bad.replace(bad.find("done"), 4, "do\xff\xfe\xc3");
+  put("p/a.jsonl", bad + line("m2", kNow - kHour, 4, "claude-opus\xe2\x82"));
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 7);
+  EXPECT_EQ(calc.files().begin()->second.samples.at(1).model, "claude-opus\xef\xbf\xbd");
+}
+
+TEST_F(UsageCalculatorTest, ChunkBoundariesInsideLines) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += userLine(kNow - kHour, static_cast<std::size_t>(i * 37 % 300));
+    text += line("m" + std::to_string(i), kNow - kHour + i, i + 1);
+    if (i % 7 == 0) text += "\n\n";  // empty lines are nothing
+  }
+  put("p/a.jsonl", text);
+  UsageCalculator reference;
+  reference.compute(settings, kNow);
+  const auto expected = reference.files().begin()->second.samples;
+  ASSERT_EQ(expected.size(), 40u);
+  for (std::size_t chunk : {1u, 2u, 7u, 64u, 333u, 4096u}) {
+    UsageCalculator calc(UsageCalculator::Options{chunk, true});
+    calc.compute(settings, kNow);
+    EXPECT_EQ(calc.files().begin()->second.samples, expected) << chunk;
+  }
+}
+
+TEST_F(UsageCalculatorTest, LineAcrossTheFourMebibyteChunk) {
+  // A user line ending a little before the first chunk boundary, then an
+  // assistant line that straddles it, then one after.
+  std::string first = line("before", kNow - kHour, 1);
+  std::string straddling = line("across", kNow - kHour, 2);
+  std::size_t fill = UsageCalculator::kReadChunk - first.size() - straddling.size() / 2 - userLine(0, 0).size();
+  std::string text = first + userLine(kNow - kHour, fill) + straddling + line("after", kNow - kHour, 4);
+  ASSERT_LT(text.find("across"), UsageCalculator::kReadChunk);
+  ASSERT_GT(text.find("across") + straddling.size(), UsageCalculator::kReadChunk);
+  put("p/a.jsonl", text);
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 7);
+}
+
+TEST_F(UsageCalculatorTest, LargeFilesArePrunedToTheHorizon) {
+  std::string text;
+  const int n = static_cast<int>(UsageCalculator::kPruneThreshold) + 50;
+  for (int i = 0; i < n; ++i) text += line("m" + std::to_string(i), kNow - 6 * kDay + i, 1);
+  std::string path = put("p/a.jsonl", text);
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, n);
+  // Two days on, the first samples are older than the horizon; the next
+  // ingest (something appended) drops them.
+  const Instant later = kNow + 2 * kDay;
+  EXPECT_EQ(calc.compute(settings, later).weekly.weightedTokens, 0);
+  EXPECT_EQ(calc.files().at(path).samples.size(), static_cast<std::size_t>(n));
+  add("p/a.jsonl", line("new", later - kHour, 1), later);
+  EXPECT_EQ(calc.compute(settings, later).weekly.weightedTokens, 1);
+  EXPECT_EQ(calc.files().at(path).samples.size(), 1u);
+  EXPECT_EQ(calc.files().at(path).seenIds.size(), static_cast<std::size_t>(n) + 1);
+}
+
+// The kept merged list must give exactly what rebuilding it from the file
+// table gives, through appends, partial lines, truncation, deletion, pruning,
+// copies of a message in several files and time running on.
+TEST_F(UsageCalculatorTest, KeptSampleListMatchesRebuildingIt) {
+  std::mt19937 random(20251129);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> names = {"a/1.jsonl", "a/2.jsonl", "b/3.jsonl", "b/c/4.jsonl", "5.jsonl"};
+  std::map<std::string, std::string> pending;  // a line kept back to finish later
+  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  Instant now = kNow;
+  settings.weeklyResetDate = kNow - 2.5 * kDay;
+
+  auto someLines = [&](int count, bool allowPartial, const std::string& name) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      Instant t = now - pick(8 * 24 * 60) * 60.0 + pick(1000) / 1000.0;
+      std::string model = pick(3) ? "claude-opus-4-5" : "claude-sonnet-4-5";
+      text += line("m" + std::to_string(pick(60)), t, 1 + pick(1000), model);
+    }
+    if (allowPartial && pick(3) == 0) {
+      std::string l = line("p" + std::to_string(pick(60)), now - pick(600), 7);
+      std::size_t cut = 1 + static_cast<std::size_t>(pick(static_cast<int>(l.size()) - 1));
+      text += l.substr(0, cut);
+      pending[name] = l.substr(cut);
+    }
+    return text;
+  };
+
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    const std::string& name = names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))];
+    const std::string path = root + "/" + name;
+    switch (pick(8)) {
+      case 0:
+      case 1:
+      case 2: {
+        std::string text = pending.count(name) ? pending[name] : "";
+        pending.erase(name);
+        add(name, text + someLines(1 + pick(6), true, name), now);
+        break;
+      }
+      case 3:
+        pending.erase(name);
+        put(name, someLines(pick(3), false, name), now);  // rewritten, often shorter
+        break;
+      case 4:
+        pending.erase(name);
+        ::unlink(path.c_str());
+        break;
+      case 5:
+        now += pick(3 * 24) * kHour + pick(3600);
+        for (const auto& n : names)
+          if (test::exists(root + "/" + n) && pick(2)) test::setMtime(root + "/" + n, now);
+        break;
+      case 6:
+        if (step % 40 == 6) {  // now and then a file past the pruning threshold
+          std::string text;
+          for (std::size_t i = 0; i < UsageCalculator::kPruneThreshold + 10; ++i)
+            text += line("bulk" + std::to_string(i), now - 7 * kDay + static_cast<double>(i) * 60, 1);
+          pending.erase(name);
+          put(name, text, now);
+        }
+        break;
+      default:
+        break;  // nothing changed
+    }
+    UsageSnapshot a = kept.compute(settings, now);
+    UsageSnapshot b = rebuilt.compute(settings, now);
+    ASSERT_EQ(a, b) << "weekly " << a.weekly.weightedTokens << " vs " << b.weekly.weightedTokens;
+    ASSERT_EQ(kept.currentBlockStart(), rebuilt.currentBlockStart());
+  }
+}
+
+TEST_F(UsageCalculatorTest, CopyOfAMessageInAnotherFileTakesOverWhenTheFirstAges) {
+  // The first file in walk order holds an older copy, inside the horizon but
+  // before the (rolling) week; it claims the message until it ages out.
+  put("a/x.jsonl", line("dup", kNow - 7 * kDay - 4 * kHour, 8));
+  put("b/y.jsonl", line("dup", kNow - kHour, 8) + line("own", kNow - kHour, 1));
+  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  for (UsageCalculator* calc : {&kept, &rebuilt})
+    EXPECT_EQ(calc->compute(settings, kNow).weekly.weightedTokens, 1);
+  // 2 h on the old copy is behind the horizon (7 d 5 h), its file is not.
+  const Instant later = kNow + 2 * kHour;
+  for (UsageCalculator* calc : {&kept, &rebuilt})
+    EXPECT_EQ(calc->compute(settings, later).weekly.weightedTokens, 1 + 8);
+}
+
+// Watching the tree lets an unchanged tree go unwalked; every change made
+// through the tree must still be seen at once, as a calculator that always
+// walks sees it.
+TEST_F(UsageCalculatorTest, WatchedTreeSeesEveryChangeAtOnce) {
+  UsageCalculator watching;
+  UsageCalculator walking(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+  int n = 0;
+  auto next = [&](double weight) { return line("w" + std::to_string(n++), kNow - kHour, weight); };
+  put("p/a.jsonl", next(1));
+  put("p/b.jsonl", next(2));
+  const std::string elsewhere = dir / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"nothing", [] {}},
+      {"append", [&] { add("p/a.jsonl", next(4)); }},
+      {"partial line completed", [&] {
+         std::string l = next(8);
+         add("p/a.jsonl", l.substr(0, 40));
+         add("p/a.jsonl", l.substr(40));
+       }},
+      {"new file", [&] { put("p/c.jsonl", next(16)); }},
+      {"new nested directories", [&] { put("q/r/s/d.jsonl", next(32)); }},
+      {"truncated", [&] {
+         put("p/b.jsonl", line("w" + std::to_string(n++), kNow - kHour, 64, "opus"));
+       }},
+      {"deleted", [&] { std::filesystem::remove(root + "/p/c.jsonl"); }},
+      {"moved in", [&] {
+         test::writeFile(elsewhere + "/m.jsonl", next(128));
+         test::setMtime(elsewhere + "/m.jsonl", kNow);
+         std::filesystem::rename(elsewhere + "/m.jsonl", root + "/q/m.jsonl");
+       }},
+      {"renamed inside", [&] { std::filesystem::rename(root + "/q/m.jsonl", root + "/p/m2.jsonl"); }},
+      {"directory moved in", [&] {
+         test::writeFile(elsewhere + "/sub/e.jsonl", next(256));
+         test::setMtime(elsewhere + "/sub/e.jsonl", kNow);
+         std::filesystem::rename(elsewhere + "/sub", root + "/sub");
+       }},
+      {"touched out of the horizon", [&] {
+         test::setMtime(root + "/p/a.jsonl", kNow - 8 * kDay);
+       }},
+      {"root replaced", [&] {
+         std::filesystem::rename(root, dir / "old-projects");
+         put("z/f.jsonl", next(512));
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    UsageSnapshot a = watching.compute(settings, kNow);
+    UsageSnapshot b = walking.compute(settings, kNow);
+    EXPECT_EQ(a, b);
+    std::map<std::string, std::uint64_t> offsetsA, offsetsB;
+    for (const auto& [path, state] : watching.files()) offsetsA[path] = state.offset;
+    for (const auto& [path, state] : walking.files()) offsetsB[path] = state.offset;
+    EXPECT_EQ(offsetsA, offsetsB);
+  }
+  // Deleted, moved and left-behind files keep their samples while their
+  // recorded times are recent; the moved copy counts once.
+  EXPECT_EQ(walking.compute(settings, kNow).weekly.weightedTokens,
+            1 + 4 + 8 + 64 + 16 + 32 + 128 + 256 + 512);
+}
+
+// A write that reaches a transcript through a hard link elsewhere is reported
+// to no watched directory: unwalked, the tree stays as it was, and the regular
+// walk picks the change up within the interval.
+TEST_F(UsageCalculatorTest, UnwatchedChangeIsPickedUpByTheRegularWalk) {
+  const std::string path = put("p/a.jsonl", line("one", kNow - kHour, 1));
+  const std::string link = dir / "link.jsonl";
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  UsageCalculator watching;
+  UsageCalculator walking(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+  EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 1);
+  EXPECT_EQ(walking.compute(settings, kNow).weekly.weightedTokens, 1);
+
+  test::appendFile(link, line("two", kNow - kHour, 2));
+  EXPECT_EQ(walking.compute(settings, kNow).weekly.weightedTokens, 3);
+  EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 1);
+  EXPECT_EQ(watching.compute(settings, kNow + UsageCalculator::kRewalkInterval - 1).weekly.weightedTokens, 1);
+  EXPECT_EQ(watching.compute(settings, kNow + UsageCalculator::kRewalkInterval).weekly.weightedTokens, 3);
+  // An earlier `now` than the last walk's walks as well.
+  test::appendFile(link, line("three", kNow - kHour, 4));
+  EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 7);
+}
+
+// The public transcripts: every message once, with the weights applied, as an
+// independent JSON reader sees them.
+TEST(UsageCalculatorReal, PublicTranscripts) {
+  TempDir dir;
+  const std::string source = test::realFixturesDir() + "/projects";
+  ASSERT_TRUE(std::filesystem::exists(source));
+  std::filesystem::copy(source, dir / "projects", std::filesystem::copy_options::recursive);
+
+  Settings settings;
+  settings.claudeRoot = dir / "projects";
+  std::map<std::string, double> firstWeight;  // per message id, first line wins
+  std::map<std::string, std::string> modelOf;
+  std::vector<double> times;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(settings.claudeRoot)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    std::ifstream in(entry.path());
+    std::string text;
+    while (std::getline(in, text)) {
+      auto j = nlohmann::json::parse(text, nullptr, false);
+      if (!j.is_object() || j.value("type", "") != "assistant") continue;
+      const auto& m = j["message"];
+      const auto& u = m["usage"];
+      auto count = [&](const char* key) { return u.contains(key) ? u[key].get<double>() : 0.0; };
+      double w = count("input_tokens") * settings.weightInput + count("output_tokens") * settings.weightOutput +
+                 count("cache_creation_input_tokens") * settings.weightCacheCreate +
+                 count("cache_read_input_tokens") * settings.weightCacheRead;
+      std::string id = m["id"];
+      if (firstWeight.emplace(id, w).second) modelOf[id] = m.value("model", "");
+      times.push_back(*JSONLine::date(j["timestamp"].get<std::string>()));
+    }
+  }
+  ASSERT_FALSE(times.empty());
+  std::sort(times.begin(), times.end());
+  const Instant now = times.back() + kHour;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(settings.claudeRoot))
+    if (entry.is_regular_file()) test::setMtime(entry.path(), now - kHour);
+
+  double total = 0, scoped = 0;
+  for (const auto& [id, w] : firstWeight) {
+    total += w;
+    if (modelOf[id].find("opus") != std::string::npos) scoped += w;
+  }
+  UsageCalculator calc;
+  UsageSnapshot snap = calc.compute(settings, now);
+  EXPECT_EQ(sampleCount(calc), firstWeight.size());
+  EXPECT_EQ(firstWeight.size(), 109u);  // 103 in the session, 6 in its sub-agent
+  EXPECT_NEAR(snap.weekly.weightedTokens, total, total * 1e-12);
+  ASSERT_TRUE(snap.weeklyFable);
+  EXPECT_NEAR(snap.weeklyFable->weightedTokens, scoped, scoped * 1e-12);
+  EXPECT_LT(snap.weeklyFable->weightedTokens, snap.weekly.weightedTokens);  // the haiku sub-agent
+  // All within two hours: one block, begun at the first message.
+  EXPECT_EQ(calc.currentBlockStart(), times.front());
+  EXPECT_NEAR(snap.fiveHour.weightedTokens, total, total * 1e-12);
+  EXPECT_EQ(snap.fiveHour.resetsIn, times.front() + UsageCalculator::kBlock - now);
+  // Nothing left half-read.
+  for (const auto& [path, state] : calc.files()) {
+    EXPECT_TRUE(state.carried.empty()) << path;
+    EXPECT_EQ(state.offset, std::filesystem::file_size(path)) << path;
+  }
+  // A second computation reads nothing new and agrees.
+  EXPECT_EQ(calc.compute(settings, now), snap);
+}
+
+}  // namespace
+}  // namespace qs
