@@ -1,0 +1,256 @@
+#include "core/ProcessScanner.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/Paths.h"
+#include "core/Text.h"
+
+namespace qs::ProcessScanner {
+
+namespace {
+
+// A whole decimal integer with an optional sign; nothing on any stray byte or overflow.
+template <typename Int>
+std::optional<Int> parseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  Int value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// ps prints "12.5", and "123" once a value reaches 100; exponents and
+// non-finite values never come from it and are refused.
+std::optional<double> parseCpu(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return std::nullopt;
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+bool fits(const TerminalSignature& sig, std::string_view name) {
+  return sig.wholeName ? name == sig.fragment : name.find(sig.fragment) != std::string_view::npos;
+}
+
+}  // namespace
+
+const std::vector<TerminalSignature>& terminalSignatures() {
+  static const std::vector<TerminalSignature> table = {
+      {"quillstone", "Hollow"},
+      {"fernhollow", "Hollow"},
+      {"ghostty", "Ghostty"},
+      {"iterm", "iTerm"},
+      {"wezterm", "WezTerm"},
+      {"kitty", "kitty"},
+      {"alacritty", "Alacritty"},
+      {"warp", "Warp"},
+      {"tmux", "tmux"},  // the server's task name is "tmux: server"
+      {"zellij", "Zellij"},
+      {"cursor", "Cursor"},
+      {"code helper", "VS Code"},
+      {"electron", "VS Code"},
+      {"zed", "Zed"},
+      {"hyper", "Hyper"},
+      // Also names gnome-terminal- (gnome-terminal-server cut to 15 bytes),
+      // xfce4-terminal, lxterminal, mate-terminal, qterminal, deepin-terminal
+      // and x-terminal-emul(ator), so they need no rows of their own.
+      {"terminal", "Terminal"},
+      // Linux terminals, against the kernel's 15-byte task names.
+      {"konsole", "Konsole"},
+      {"yakuake", "Yakuake"},
+      {"tilix", "Tilix"},
+      {"terminator", "Terminator"},
+      {"urxvt", "URxvt"},    // urxvt and the urxvtd daemon
+      {"ptyxis", "Ptyxis"},  // ptyxis and ptyxis-agent, which owns the ptys
+      {"xterm", "xterm", true},
+      {"rxvt", "rxvt", true},
+      {"foot", "foot", true},
+      {"kgx", "Console", true},
+      {"io.elementary.t", "Terminal", true},
+      {"terminology", "Terminology", true},
+      {"guake", "Guake", true},
+      {"sakura", "Sakura", true},
+      {"tabby", "Tabby", true},
+      {"rio", "Rio", true},
+      {"contour", "Contour", true},
+      {"mlterm", "mlterm", true},
+      {"cool-retro-term", "cool-retro-term", true},
+      {"st", "st", true},
+      {"screen", "screen", true},  // a multiplexer, like tmux
+      {"code", "VS Code", true},   // VS Code's pty host
+      {"code-insiders", "VS Code", true},
+      {"codium", "VSCodium", true},
+  };
+  return table;
+}
+
+std::optional<PsRow> parseRow(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size()) break;
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos) end = line.size();
+    pieces.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  if (pieces.size() < 6) return std::nullopt;
+  auto pid = parseInteger<std::int32_t>(pieces[0]);
+  auto ppid = parseInteger<std::int32_t>(pieces[1]);
+  auto uid = parseInteger<std::uint32_t>(pieces[2]);
+  auto cpu = parseCpu(pieces[3]);
+  if (!pid || !ppid || !uid || !cpu) return std::nullopt;
+  PsRow row{*pid, *ppid, *uid, *cpu, std::string(pieces[4]), {}};
+  for (std::size_t i = 5; i < pieces.size(); ++i) {
+    if (i > 5) row.comm += ' ';
+    row.comm += pieces[i];
+  }
+  return row;
+}
+
+std::int64_t etimeSeconds(std::string_view etime) {
+  std::int64_t days = 0;
+  std::string_view clock = etime;
+  if (auto dash = etime.find('-'); dash != std::string_view::npos) {
+    days = parseInteger<std::int64_t>(etime.substr(0, dash)).value_or(0);
+    clock = etime.substr(dash + 1);
+  }
+  std::vector<std::int64_t> numbers;
+  std::size_t pos = 0;
+  while (pos <= clock.size()) {
+    std::size_t end = clock.find(':', pos);
+    if (end == std::string_view::npos) end = clock.size();
+    auto piece = clock.substr(pos, end - pos);
+    if (!piece.empty())
+      if (auto n = parseInteger<std::int64_t>(piece)) numbers.push_back(*n);
+    pos = end + 1;
+  }
+  static constexpr std::int64_t kUnits[3][3] = {{1, 0, 0}, {60, 1, 0}, {3600, 60, 1}};
+  if (numbers.empty() || numbers.size() > 3) numbers.clear();
+  // Absurd inputs would overflow; they count as unparseable rather than wrapping.
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86400}, &total)) return 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    std::int64_t part = 0;
+    if (__builtin_mul_overflow(numbers[i], kUnits[numbers.size() - 1][i], &part) ||
+        __builtin_add_overflow(total, part, &total))
+      return 0;
+  }
+  return total;
+}
+
+std::string prettyElapsed(std::string_view etime) {
+  std::int64_t s = etimeSeconds(etime);
+  if (s >= 86400) return std::to_string(s / 86400) + "d" + std::to_string(s % 86400 / 3600) + "h";
+  if (s >= 3600) return std::to_string(s / 3600) + "h" + std::to_string(s % 3600 / 60) + "m";
+  return std::to_string(s / 60) + "m";
+}
+
+std::unordered_map<std::int32_t, PsRow> tableByPid(const std::vector<PsRow>& rows) {
+  std::unordered_map<std::int32_t, PsRow> table;
+  table.reserve(rows.size());
+  for (const auto& row : rows) table.insert_or_assign(row.pid, row);
+  return table;
+}
+
+std::optional<std::pair<std::string, std::int32_t>> terminalAncestor(
+    std::int32_t pid, const std::unordered_map<std::int32_t, PsRow>& table, int maxHops) {
+  auto self = table.find(pid);
+  std::int32_t current = self == table.end() ? 0 : self->second.ppid;
+  const auto& signatures = terminalSignatures();
+  for (int hop = 0; hop < maxHops; ++hop) {
+    if (current < 2) return std::nullopt;
+    auto it = table.find(current);
+    if (it == table.end()) return std::nullopt;
+    std::string name = Text::lowercased(Paths::lastPathComponent(it->second.comm));
+    for (const auto& sig : signatures)
+      if (fits(sig, name)) return std::make_pair(sig.name, current);
+    current = it->second.ppid;
+  }
+  return std::nullopt;
+}
+
+bool isClaudeExecutable(std::string_view comm) {
+  if (comm.find(".app/") != std::string_view::npos) return false;
+  return Paths::lastPathComponent(std::string(comm)) == "claude";
+}
+
+std::vector<ClaudeProcess> buildProcesses(const std::vector<PsRow>& rows, std::uint32_t uid,
+                                          const DetailLookup& cwdOf, const DetailLookup& ttyOf) {
+  std::vector<ClaudeProcess> result;
+  std::optional<std::unordered_map<std::int32_t, PsRow>> table;  // built once a row is kept
+  for (const auto& row : rows) {
+    if (row.uid != uid || !isClaudeExecutable(row.comm)) continue;
+    if (!table) table = tableByPid(rows);
+    ClaudeProcess p;
+    p.pid = row.pid;
+    p.cpuPercent = row.cpu;
+    p.elapsed = prettyElapsed(row.etime);
+    p.elapsedSeconds = etimeSeconds(row.etime);
+    if (cwdOf) p.cwd = cwdOf(row.pid);
+    if (auto terminal = terminalAncestor(row.pid, *table, 15)) {
+      p.terminalName = terminal->first;
+      p.terminalPid = terminal->second;
+    }
+    if (ttyOf) p.tty = ttyOf(row.pid);
+    result.push_back(std::move(p));
+  }
+  return result;
+}
+
+MatchResult match(const std::vector<ClaudeProcess>& processes,
+                  const std::vector<SessionInfo>& sessions, Instant now) {
+  MatchResult result;
+  // Indices into `processes`, per directory, not yet taken, in input order.
+  std::unordered_map<std::string, std::vector<std::size_t>> byDirectory;
+  for (std::size_t i = 0; i < processes.size(); ++i)
+    if (processes[i].cwd) byDirectory[*processes[i].cwd].push_back(i);
+  if (byDirectory.empty()) return result;
+
+  for (const auto& session : sessions) {
+    if (!session.cwd) continue;
+    auto it = byDirectory.find(*session.cwd);
+    if (it == byDirectory.end() || it->second.empty()) continue;
+    auto& candidates = it->second;
+    std::size_t best = 0;
+    if (candidates.size() > 1) {
+      auto distance = [&](std::size_t k) {
+        Instant started = now - static_cast<double>(processes[candidates[k]].elapsedSeconds);
+        return std::fabs(started - session.startedAt);
+      };
+      double bestDistance = distance(0);
+      for (std::size_t k = 1; k < candidates.size(); ++k) {
+        double d = distance(k);
+        if (d < bestDistance) {
+          best = k;
+          bestDistance = d;
+        }
+      }
+    }
+    result.bySessionId.insert_or_assign(session.id, processes[candidates[best]]);
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+
+  std::unordered_set<std::int32_t> taken;
+  for (const auto& [id, process] : result.bySessionId) taken.insert(process.pid);
+  for (const auto& process : processes)
+    if (process.cwd && !taken.contains(process.pid)) result.orphans.push_back(process);
+  return result;
+}
+
+}  // namespace qs::ProcessScanner

@@ -1,0 +1,259 @@
+#ifdef __linux__
+
+#include "platform/ProcessTable.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/Text.h"
+
+namespace qs::ProcessScanner {
+
+namespace {
+
+// Closes a descriptor on every path out of a scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// A /proc file of this kind is generated whole on the first read, so one
+// read into a buffer larger than the file is all of it; a second call only
+// to see end of file would cost a system call per process.
+ssize_t readOnce(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n >= static_cast<ssize_t>(size)) return -1;  // longer than any stat line
+    return n;
+  }
+}
+
+template <typename Int>
+bool parseField(std::string_view field, Int& out) {
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), out);
+  return ec == std::errc() && end == field.data() + field.size();
+}
+
+// [[dd-]hh:]mm:ss, as procps prints elapsed time.
+std::string formatEtime(unsigned long long t) {
+  unsigned ss = static_cast<unsigned>(t % 60);
+  t /= 60;
+  unsigned mm = static_cast<unsigned>(t % 60);
+  t /= 60;
+  unsigned hh = static_cast<unsigned>(t % 24);
+  unsigned long long dd = t / 24;
+  char out[48];
+  int n = 0;
+  if (dd) n += std::snprintf(out + n, sizeof out - n, "%llu-", dd);
+  if (dd || hh) n += std::snprintf(out + n, sizeof out - n, "%02u:", hh);
+  std::snprintf(out + n, sizeof out - n, "%02u:%02u", mm, ss);
+  return out;
+}
+
+// Runs of spaces reduced to one and none at the ends: the comm that parsing
+// ps output would have produced.
+std::string normalisedComm(std::string_view raw) {
+  std::string comm;
+  comm.reserve(raw.size());
+  for (char c : raw) {
+    if (c == ' ' && (comm.empty() || comm.back() == ' ')) continue;
+    comm += c;
+  }
+  if (!comm.empty() && comm.back() == ' ') comm.pop_back();
+  // A multi-byte name cut at 15 bytes can end in half a character.
+  if (!Text::isValidUtf8(comm)) comm = Text::sanitizeUtf8(comm);
+  return comm;
+}
+
+// The effective uid from /proc/PID/status ("Uid: real effective saved fs").
+std::optional<std::uint32_t> effectiveUid(int procFd, std::int32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/status", pid);
+  Fd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return std::nullopt;
+  char buffer[4096];  // the Uid line comes early; the rest may be cut
+  ssize_t n;
+  do n = read(fd.fd, buffer, sizeof buffer);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  auto at = text.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  unsigned real = 0, effective = 0;
+  std::string line(text.substr(at + 5, 64));
+  if (std::sscanf(line.c_str(), "%u %u", &real, &effective) != 2) return std::nullopt;
+  return effective;
+}
+
+// tty_nr of /proc/PID/stat as a device path: Unix98 pty slaves (majors
+// 136-143), virtual consoles and serial ports (major 4).
+std::optional<std::string> ttyPath(std::uint32_t ttyNr) {
+  unsigned major = (ttyNr >> 8) & 0xfff;
+  unsigned minor = (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00);
+  if (major >= 136 && major <= 143) return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
+  if (major == 4 && minor < 64) return "/dev/tty" + std::to_string(minor);
+  if (major == 4) return "/dev/ttyS" + std::to_string(minor - 64);
+  return std::nullopt;
+}
+
+struct Snapshot {
+  std::vector<PsRow> rows;
+  std::unordered_map<std::int32_t, std::uint32_t> claudeTtyNr;  // only rows named claude
+  std::unordered_set<std::int32_t> deadClaudes;  // exited, not yet reaped by their parent
+  int procFd = -1;
+};
+
+// One pass over /proc. procFd stays open in the snapshot for the reads that follow.
+bool readSnapshot(Snapshot& snap, bool keepProcFd) {
+  int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFd < 0) return false;
+  int dirFd = dup(procFd);
+  DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
+  if (!dir) {
+    if (dirFd >= 0) close(dirFd);
+    close(procFd);
+    return false;
+  }
+  const long hz = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  // /proc/uptime and the start times in /proc/PID/stat both count boot time
+  // (suspend included), so elapsed time comes out as ps reports it.
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const unsigned long long uptime = static_cast<unsigned long long>(boot.tv_sec);
+  const std::uint32_t ownUid = static_cast<std::uint32_t>(getuid());
+
+  char buffer[2048];
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    std::int32_t pid = 0;
+    if (name[0] < '1' || name[0] > '9' || !parseField(std::string_view(name), pid)) continue;
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/stat", pid);
+    Fd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) continue;  // gone, or not a pid directory
+    // Owner of every /proc/PID file: the process's effective uid (root
+    // instead when the process is not dumpable, see below).
+    struct stat st {};
+    if (fstat(fd.fd, &st) != 0) continue;
+    ssize_t n = readOnce(fd.fd, buffer, sizeof buffer);
+    if (n <= 0) continue;  // exited between open and read
+    std::string_view text(buffer, static_cast<std::size_t>(n));
+
+    // "pid (comm) state ppid ...": comm may hold spaces and ")", so it ends
+    // at the last ")".
+    auto lp = text.find(" (");
+    auto rp = text.rfind(')');
+    if (lp == std::string_view::npos || rp == std::string_view::npos || rp < lp) continue;
+    PsRow row;
+    if (!parseField(text.substr(0, lp), row.pid) || row.pid != pid) continue;
+    row.comm = normalisedComm(text.substr(lp + 2, rp - lp - 2));
+
+    // Fields from 3 (state) on, split at single spaces.
+    std::string_view rest = text.substr(rp + 1);
+    std::string_view fields[22];
+    int count = 3;
+    std::size_t pos = 0;
+    while (count < 23 && pos < rest.size()) {
+      while (pos < rest.size() && rest[pos] == ' ') ++pos;
+      std::size_t end = rest.find(' ', pos);
+      if (end == std::string_view::npos) end = rest.size();
+      fields[count - 1] = rest.substr(pos, end - pos);
+      ++count;
+      pos = end;
+    }
+    if (count < 23) continue;
+    auto field = [&](int number) { return fields[number - 1]; };
+    std::uint32_t ttyNr = 0;
+    unsigned long long utime = 0, stime = 0, start = 0;
+    long long ttySigned = 0;
+    if (!parseField(field(4), row.ppid) || !parseField(field(7), ttySigned) ||
+        !parseField(field(14), utime) || !parseField(field(15), stime) ||
+        !parseField(field(22), start))
+      continue;
+    ttyNr = static_cast<std::uint32_t>(ttySigned);
+
+    // As procps: integer seconds, and tenths of a percent of CPU time over
+    // elapsed time, printed without the decimal from 100 % up.
+    const unsigned long long startSeconds = start / static_cast<unsigned long long>(hz);
+    const unsigned long long elapsed = uptime >= startSeconds ? uptime - startSeconds : 0;
+    unsigned long long tenths = 0;
+    if (elapsed) tenths = ((utime + stime) * 1000ULL / static_cast<unsigned long long>(hz)) / elapsed;
+    row.cpu = tenths > 999 ? static_cast<double>(tenths / 10) : static_cast<double>(tenths) / 10.0;
+    row.etime = formatEtime(elapsed);
+    row.uid = static_cast<std::uint32_t>(st.st_uid);
+
+    // The task name carries no path, so the ".app/" bundle rule of
+    // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
+    if (isClaudeExecutable(row.comm)) {
+      // A non-dumpable process's /proc files belong to root whoever runs it;
+      // status holds the real credentials.
+      if (row.uid != ownUid)
+        if (auto euid = effectiveUid(procFd, pid)) row.uid = *euid;
+      snap.claudeTtyNr[row.pid] = ttyNr;
+      if (field(3) == "Z" || field(3) == "X") snap.deadClaudes.insert(row.pid);
+    }
+    snap.rows.push_back(std::move(row));
+  }
+  closedir(dir);
+  if (keepProcFd) snap.procFd = procFd;
+  else close(procFd);
+  return true;
+}
+
+std::optional<std::string> workingDirectory(int procFd, std::int32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/cwd", pid);
+  char target[PATH_MAX];
+  ssize_t n = readlinkat(procFd, path, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/')
+    return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::vector<PsRow> readTable() {
+  Snapshot snap;
+  if (!readSnapshot(snap, false)) return runPs();
+  return std::move(snap.rows);
+}
+
+std::vector<ClaudeProcess> scan() {
+  Snapshot snap;
+  if (!readSnapshot(snap, true)) {
+    // No /proc (a locked-down sandbox): ps still lists the processes, but
+    // their directories stay unknown.
+    return buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
+  }
+  Fd procFd(snap.procFd);
+  // ps lists zombies too, but a zombie runs nothing and has no directory left.
+  std::erase_if(snap.rows, [&](const PsRow& row) { return snap.deadClaudes.contains(row.pid); });
+  auto cwdOf = [&](std::int32_t pid) { return workingDirectory(procFd.fd, pid); };
+  auto ttyOf = [&](std::int32_t pid) -> std::optional<std::string> {
+    auto it = snap.claudeTtyNr.find(pid);
+    return it == snap.claudeTtyNr.end() ? std::nullopt : ttyPath(it->second);
+  };
+  return buildProcesses(snap.rows, static_cast<std::uint32_t>(getuid()), cwdOf, ttyOf);
+}
+
+}  // namespace qs::ProcessScanner
+
+#endif  // __linux__

@@ -1,0 +1,248 @@
+#include "platform/ProcessTable.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ProcessScanner;
+
+// A child started with its own working directory; killed and reaped on destruction.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& cwd, bool newSession) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own session: no controlling terminal, so its tty is known to be none.
+    if (newSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    group_ = newSession;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      // A session leader leads its process group: the group takes its children along.
+      kill(group_ ? -pid_ : pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool group_ = false;
+};
+
+// Kills a process that became ours (see Subreaper) and reaps it.
+void endAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Orphaned grandchildren (a daemonised tmux server, the claude of a killed
+// shell) are reparented to this test, so it can reap them itself.
+const bool kSubreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+
+std::string canonical(const std::string& path) { return fs::canonical(path).string(); }
+
+const ClaudeProcess* find(const std::vector<ClaudeProcess>& list, pid_t pid) {
+  for (const auto& p : list)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+const PsRow* find(const std::vector<PsRow>& rows, pid_t pid) {
+  for (const auto& r : rows)
+    if (r.pid == pid) return &r;
+  return nullptr;
+}
+
+// A directory with harmless stand-ins: `claude` and friends are /bin/sleep
+// under other names (the kernel names a task after the file it executes).
+struct Sandbox {
+  test::TempDir dir;
+  std::string work = dir / "work dir";
+  Sandbox() {
+    fs::create_directories(work);
+    fs::create_symlink("/bin/sleep", dir / "claude");
+    fs::create_symlink("/bin/sleep", dir / "claude-code");
+    fs::create_symlink("/bin/sleep", dir / "a) b  c");
+    fs::create_symlink("/bin/sh", dir / "konsole");
+  }
+};
+
+TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
+  Sandbox box;
+  Child claude({box.dir / "claude", "300"}, box.work, true);
+  Child other({box.dir / "claude-code", "300"}, box.work, true);
+  ASSERT_GT(claude.pid(), 0);
+  ASSERT_GT(other.pid(), 0);
+
+  auto list = scan();
+  const ClaudeProcess* found = find(list, claude.pid());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(find(list, other.pid()), nullptr);
+  EXPECT_EQ(found->cwd, canonical(box.work));
+  EXPECT_FALSE(found->tty);
+  EXPECT_EQ(found->cpuPercent, 0.0);
+  EXPECT_EQ(found->elapsed, prettyElapsed(find(readTable(), claude.pid())->etime));
+  EXPECT_EQ(found->elapsed, "0m");
+
+  // Every listed process is the user's and named claude.
+  for (const auto& p : list) {
+    auto row = find(readTable(), p.pid);
+    if (!row) continue;  // ended since
+    EXPECT_EQ(row->comm, "claude");
+    EXPECT_EQ(row->uid, getuid());
+  }
+}
+
+TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
+  Sandbox box;
+  // A shell that is called konsole stands for the terminal; it waits on claude.
+  Child terminal({box.dir / "konsole", "-c", "'" + (box.dir / "claude") + "' 300; :"}, box.work, true);
+  ASSERT_GT(terminal.pid(), 0);
+  const ClaudeProcess* found = nullptr;
+  std::vector<ClaudeProcess> list;
+  for (int i = 0; i < 200 && !found; ++i) {  // until the shell has started its child
+    list = scan();
+    for (const auto& p : list)
+      if (p.terminalPid == terminal.pid()) found = &p;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->terminalName, "Konsole");
+  EXPECT_EQ(found->cwd, canonical(box.work));
+  auto row = find(readTable(), found->pid);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->ppid, terminal.pid());
+  endAndReap(found->pid);
+}
+
+TEST(ProcessTable, InsideTmux) {
+  if (!test::haveProgram("tmux")) GTEST_SKIP() << "tmux missing";
+  Sandbox box;
+  std::string sock = box.dir / "sock";
+  test::ScopedEnv noTmux("TMUX", std::nullopt);
+  auto started = test::run({"tmux", "-S", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
+                            "24", "-c", box.work, "'" + (box.dir / "claude") + "' 300"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  auto info = test::run({"tmux", "-S", sock, "display-message", "-p", "#{pid} #{pane_tty} #{pane_pid}"});
+  pid_t server = 0, panePid = 0;
+  char tty[64] = {};
+  ASSERT_EQ(std::sscanf(info.out.c_str(), "%d %63s %d", &server, tty, &panePid), 3) << info.out;
+
+  // However the test ends, the server and what ran in it end with it (as
+  // our children, they cannot have been replaced by unrelated processes).
+  ASSERT_TRUE(kSubreaper);
+  pid_t claudePid = 0;
+  struct Cleanup {
+    std::function<void()> f;
+    ~Cleanup() { f(); }
+  } cleanup{[&] {
+    test::run({"tmux", "-S", sock, "kill-server"});
+    for (pid_t pid : {server, panePid, claudePid}) endAndReap(pid);
+  }};
+
+  std::vector<ClaudeProcess> list;
+  const ClaudeProcess* found = nullptr;
+  for (int i = 0; i < 200 && !found; ++i) {  // until the pane's command has started
+    list = scan();
+    for (const auto& p : list)
+      if (p.tty == std::string(tty)) found = &p;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(found, nullptr);
+  claudePid = found->pid;
+  EXPECT_EQ(found->terminalName, "tmux");
+  EXPECT_EQ(found->terminalPid, server);
+  EXPECT_EQ(found->cwd, canonical(box.work));
+}
+
+TEST(ProcessTable, AgreesWithPs) {
+  if (!test::exists("/bin/ps")) GTEST_SKIP() << "no /bin/ps";
+  Sandbox box;
+  Child claude({box.dir / "claude", "300"}, box.work, true);
+  Child spaced({box.dir / "a) b  c", "300"}, box.work, true);
+  ASSERT_GT(claude.pid(), 0);
+  ASSERT_GT(spaced.pid(), 0);
+
+  // Other work on the machine starts and execs processes all the time: only
+  // rows that read the same before and after ps are compared.
+  auto mine = readTable();
+  auto theirs = runPs();
+  auto after = readTable();
+  ASSERT_FALSE(theirs.empty());
+  std::size_t compared = 0;
+  for (const auto& row : theirs) {
+    const PsRow* own = find(mine, row.pid);
+    const PsRow* again = find(after, row.pid);
+    if (!own || !again || own->comm != again->comm || own->ppid != again->ppid) continue;
+    ++compared;
+    EXPECT_EQ(own->ppid, row.ppid) << row.pid;
+    // ps shows control characters as "?"; task names never hold one here.
+    // Kernel workers rename themselves as they pick up work ("-" or "+" wq name).
+    if (row.ppid != 2) EXPECT_EQ(own->comm, row.comm) << row.pid;
+    EXPECT_LE(std::llabs(etimeSeconds(own->etime) - etimeSeconds(row.etime)), 1) << row.pid;
+  }
+  EXPECT_GE(compared * 10, theirs.size() * 9);
+
+  for (pid_t pid : {claude.pid(), spaced.pid()}) {
+    const PsRow* own = find(mine, pid);
+    const PsRow* ps = find(theirs, pid);
+    ASSERT_TRUE(own && ps);
+    EXPECT_EQ(own->uid, ps->uid);
+    EXPECT_EQ(own->cpu, ps->cpu);
+  }
+  EXPECT_EQ(find(mine, spaced.pid())->comm, "a) b c");
+}
+
+TEST(ProcessTable, EndedProcessIsGone) {
+  Sandbox box;
+  pid_t pid;
+  {
+    Child claude({box.dir / "claude", "300"}, box.work, true);
+    pid = claude.pid();
+    ASSERT_NE(find(scan(), pid), nullptr);
+    // Exited but not yet reaped: ps would still show the zombie; it runs nothing.
+    kill(pid, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_NE(find(readTable(), pid), nullptr);
+    EXPECT_EQ(find(scan(), pid), nullptr);
+  }
+  EXPECT_EQ(find(scan(), pid), nullptr);
+  EXPECT_EQ(find(readTable(), pid), nullptr);
+}
+
+}  // namespace
+}  // namespace qs
