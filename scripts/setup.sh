@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxtst-dev libxres-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   xvfb openbox xterm tmux x11-xkb-utils x11-utils libcpp-httplib-dev python3
+  fonts-inter
 )
 
 missing=()

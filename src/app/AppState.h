@@ -84,6 +84,8 @@ class AppState : public QObject {
   Desktop& desktop() const { return desktop_; }
   // True while a collapse is scheduled.
   bool collapsePending() const;
+  // The delay in seconds the pending collapse was scheduled with, if one is pending.
+  std::optional<double> collapseDelay() const;
 
  signals:
   void sessionsChanged();

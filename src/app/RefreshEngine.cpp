@@ -1,0 +1,191 @@
+#include "app/RefreshEngine.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <mutex>
+
+#include "app/AppState.h"
+#include "core/SessionScanner.h"
+#include "core/TerminalFilter.h"
+#include "core/UsageAPI.h"
+#include "core/UsageCalculator.h"
+#include "platform/HttpSession.h"
+#include "platform/ProcessTable.h"
+#include "platform/UsageAPIClient.h"
+
+namespace qs {
+
+// Submission point of the refresh thread. Shared with fetch completions that
+// arrive on other threads after the engine may be gone: once closed, nothing
+// more reaches the thread.
+struct RefreshEngine::Queue {
+  std::mutex mutex;
+  QObject* context = nullptr;  // lives on the refresh thread
+  bool open = true;
+
+  void submit(std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    if (!open || !context) return;
+    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+};
+
+// Fields owned by the refresh thread; touched only by jobs running there.
+struct RefreshEngine::QueueState {
+  std::optional<OfficialUsage> officialUsage;
+  bool officialFetchInFlight = false;
+};
+
+RefreshEngine::Jobs RefreshEngine::defaultJobs() {
+  Jobs jobs;
+  auto scanner = std::make_shared<SessionScanner>();
+  jobs.scanSessions = [scanner](const Settings& settings, Instant now) { return scanner->scan(settings, now); };
+  jobs.scanProcesses = [] { return ProcessScanner::scan(); };
+  jobs.matchProcesses = [](const std::vector<ClaudeProcess>& processes, const std::vector<SessionInfo>& sessions,
+                           Instant now) { return ProcessScanner::match(processes, sessions, now); };
+  jobs.pendingPermissions = [](Instant now) { return NotificationWatcher::pending(now); };
+  auto calculator = std::make_shared<UsageCalculator>();
+  jobs.computeUsage = [calculator](const Settings& settings, Instant now) {
+    return calculator->compute(settings, now);
+  };
+  jobs.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official, Instant now) {
+    return local.applying(official, now);
+  };
+  jobs.fetchOfficial = [](FetchCompletion completion) {
+    UsageAPI::fetch(8.0, HttpSession::shared(), std::move(completion));
+  };
+  jobs.clock = currentInstant;
+  return jobs;
+}
+
+RefreshEngine::ScanResult RefreshEngine::runSessionJob(const Jobs& jobs, const Settings& settings, Instant now) {
+  ScanResult r;
+  if (jobs.scanSessions) r.sessions = jobs.scanSessions(settings, now);
+  std::vector<ClaudeProcess> processes;
+  if (jobs.scanProcesses) processes = jobs.scanProcesses();
+  ProcessMatch match;
+  if (jobs.matchProcesses) match = jobs.matchProcesses(processes, r.sessions, now);
+  for (auto& s : r.sessions) {
+    auto it = match.bySessionId.find(s.id);
+    if (it != match.bySessionId.end()) s.process = it->second;
+    else s.process.reset();
+  }
+  r.orphans = std::move(match.orphans);
+  TerminalFilter::apply(r.sessions, r.orphans, settings.terminals, now);
+  if (jobs.pendingPermissions) r.permissions = jobs.pendingPermissions(now);
+  return r;
+}
+
+RefreshEngine::RefreshEngine(AppState& state, QObject* parent)
+    : RefreshEngine(state, defaultJobs(), Intervals{}, parent) {
+  UsageAPI::configureEndpoint(settings_.usageEndpoint);
+}
+
+RefreshEngine::RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, QObject* parent)
+    : QObject(parent),
+      settings_(state.settings()),
+      state_(&state),
+      jobs_(std::move(jobs)),
+      intervals_(intervals),
+      queue_(std::make_shared<Queue>()),
+      queueState_(std::make_unique<QueueState>()) {
+  if (!jobs_.clock) jobs_.clock = currentInstant;
+  if (!jobs_.mergeOfficial)
+    jobs_.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official,
+                             Instant now) { return local.applying(official, now); };
+
+  thread_ = new QThread;  // not a child: it must outlive the context object it runs
+  thread_->setObjectName(QStringLiteral("quillstone.refresh"));
+  queue_->context = new QObject;
+  queue_->context->moveToThread(thread_);
+}
+
+RefreshEngine::~RefreshEngine() {
+  // Nothing new reaches the thread; a job already running finishes first.
+  queue_->close();
+  thread_->quit();
+  thread_->wait();
+  delete queue_->context;  // drops the jobs still queued
+  queue_->context = nullptr;
+  delete thread_;
+}
+
+void RefreshEngine::start() {
+  if (started_) return;
+  started_ = true;
+  refreshSessions();
+  refreshOfficialUsage();
+  refreshUsage();
+  // The thread starts only now, with the first round queued in full: a fetch that
+  // answers at once cannot slip its figures in ahead of the first usage job.
+  thread_->start(QThread::LowPriority);
+
+  auto makeTimer = [this](double seconds, void (RefreshEngine::*refresh)()) {
+    auto* timer = new QTimer(this);
+    timer->setInterval(static_cast<int>(seconds * 1000));
+    connect(timer, &QTimer::timeout, this, refresh);
+    timer->start();
+    return timer;
+  };
+  sessionTimer_ = makeTimer(intervals_.sessions, &RefreshEngine::refreshSessions);
+  usageTimer_ = makeTimer(intervals_.usage, &RefreshEngine::refreshUsage);
+  officialTimer_ = makeTimer(intervals_.official, &RefreshEngine::refreshOfficialUsage);
+}
+
+void RefreshEngine::refreshSessions() {
+  if (sessionScanInFlight_) return;
+  sessionScanInFlight_ = true;
+  queue_->submit([this, settings = settings_] {
+    ScanResult result = runSessionJob(jobs_, settings, jobs_.clock());
+    QMetaObject::invokeMethod(
+        this,
+        [this, result]() mutable {
+          if (state_)
+            state_->applyScan(std::move(result.sessions), std::move(result.orphans), std::move(result.permissions));
+          sessionScanInFlight_ = false;
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RefreshEngine::refreshUsage() {
+  if (usageScanInFlight_) return;
+  usageScanInFlight_ = true;
+  queue_->submit([this, settings = settings_] {
+    UsageSnapshot local = jobs_.computeUsage ? jobs_.computeUsage(settings, jobs_.clock()) : UsageSnapshot::empty();
+    UsageSnapshot merged = jobs_.mergeOfficial(local, queueState_->officialUsage, jobs_.clock());
+    QMetaObject::invokeMethod(
+        this,
+        [this, merged]() mutable {
+          if (state_) state_->setUsage(std::move(merged));
+          usageScanInFlight_ = false;
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RefreshEngine::refreshOfficialUsage() {
+  if (!settings_.usageAPIEnabled) return;
+  queue_->submit([this] {
+    QueueState* st = queueState_.get();
+    if (st->officialFetchInFlight || !jobs_.fetchOfficial) return;
+    st->officialFetchInFlight = true;
+    std::weak_ptr<Queue> weak = queue_;
+    jobs_.fetchOfficial([weak, st](std::optional<OfficialUsage> result) {
+      auto queue = weak.lock();
+      if (!queue) return;
+      // Back onto the refresh thread, which owns the figures and the flag.
+      queue->submit([st, result] {
+        if (result) st->officialUsage = result;
+        st->officialFetchInFlight = false;
+      });
+    });
+  });
+}
+
+}  // namespace qs

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace qs {
+
+class TextLabel;
+
+// The collapsed bar's small count of sessions that wait for the user, work
+// or have just finished (in that priority); nothing when all are zero.
+class ActivityBeacon : public QWidget {
+  Q_OBJECT
+
+ public:
+  ActivityBeacon(long long working, long long waiting, long long completed, QWidget* parent = nullptr);
+  void setCounts(long long working, long long waiting, long long completed);
+
+  bool shows() const { return working_ > 0 || waiting_ > 0 || completed_ >= 1; }
+  QColor color() const;
+  QString numberText() const;
+  QString tooltipText() const;
+  bool pulsing() const { return pulsing_; }
+  double dotOpacity() const;
+  TextLabel* numberLabel() const { return number_; }
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  void refresh();
+  void listen(bool on);
+  long long working_, waiting_, completed_;
+  bool pulsing_ = false;
+  bool listening_ = false;
+  double pulseStart_ = 0;
+  QWidget* dot_;
+  TextLabel* number_;
+};
+
+}  // namespace qs

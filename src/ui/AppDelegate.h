@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+namespace qs {
+
+class AppState;
+class Desktop;
+class NotchWindowController;
+class RefreshEngine;
+
+// Builds the three long-lived objects of the running panel, in order: the
+// state, the window controller (which shows the collapsed bar) and the
+// refresh engine, which it starts. They live until the process ends.
+class AppDelegate {
+ public:
+  AppDelegate();
+  ~AppDelegate();
+  void applicationDidFinishLaunching();
+
+  AppState* state() const { return state_.get(); }
+  NotchWindowController* windowController() const { return windowController_.get(); }
+  RefreshEngine* engine() const { return engine_.get(); }
+
+ private:
+  std::unique_ptr<Desktop> desktop_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<NotchWindowController> windowController_;
+  std::unique_ptr<RefreshEngine> engine_;
+};
+
+}  // namespace qs

@@ -1,0 +1,109 @@
+#include "ui/CollapsedBar.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "app/AppState.h"
+#include "core/Text.h"
+#include "ui/ActivityBeacon.h"
+#include "ui/SymbolView.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
+#include "ui/UsageWindowView.h"
+#include "ui/WorkingSpinner.h"
+
+namespace qs {
+
+CollapsedBar::CollapsedBar(AppState& state, const NotchMetrics& metrics, QWidget* parent)
+    : QWidget(parent), state_(state), metrics_(metrics) {
+  const int wing = int(state.settings().wingWidth);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  left_ = new QWidget(this);
+  left_->setFixedWidth(wing);
+  auto* l = new QHBoxLayout(left_);
+  l->setContentsMargins(14, 0, 0, 0);
+  l->setSpacing(5);
+  spinner_ = new WorkingSpinner(10, left_);
+  sparkle_ = new SymbolView(QStringLiteral("sparkle"), 9, Theme::accentOrange(), left_);
+  fiveHour_ = new UsageWindowView(QStringLiteral("5h"), state.usage().fiveHour, true, true, std::nullopt,
+                                  left_);
+  l->addWidget(spinner_, 0, Qt::AlignVCenter);
+  l->addWidget(sparkle_, 0, Qt::AlignVCenter);
+  l->addWidget(fiveHour_, 0, Qt::AlignVCenter);
+  l->addStretch(1);
+
+  right_ = new QWidget(this);
+  right_->setFixedWidth(wing);
+  auto* r = new QHBoxLayout(right_);
+  r->setContentsMargins(0, 0, 14, 0);
+  r->setSpacing(5);
+  r->addStretch(1);
+  weekly_ = new UsageWindowView(QStringLiteral("7d"), state.usage().weekly, false, true, std::nullopt,
+                                right_);
+  scoped_ = new TextLabel(QString(), Theme::font(11, QFont::DemiBold), Theme::accentPurple(),
+                          TextLabel::Mode::Natural, right_);
+  beacon_ = new ActivityBeacon(0, 0, 0, right_);
+  r->addWidget(weekly_, 0, Qt::AlignVCenter);
+  r->addWidget(scoped_, 0, Qt::AlignVCenter);
+  r->addWidget(beacon_, 0, Qt::AlignVCenter);
+
+  row->addWidget(left_);
+  row->addStretch(1);
+  row->addWidget(right_);
+  setFixedHeight(int(metrics.barHeight));
+
+  connect(&state, &AppState::sessionsChanged, this, &CollapsedBar::refresh);
+  connect(&state, &AppState::permissionRequestsChanged, this, &CollapsedBar::refresh);
+  connect(&state, &AppState::recentCompletionsChanged, this, &CollapsedBar::refresh);
+  connect(&state, &AppState::usageChanged, this, &CollapsedBar::refresh);
+  refresh();
+}
+
+QSize CollapsedBar::sizeHint() const {
+  return {int(metrics_.collapsedWidth(state_.settings().wingWidth)), int(metrics_.barHeight)};
+}
+
+long long CollapsedBar::workingCount() const {
+  long long n = 0;
+  for (const SessionInfo& s : state_.sessions()) n += s.status == SessionStatus::working;
+  return n;
+}
+
+long long CollapsedBar::waitingCount() const {
+  long long n = 0;
+  for (const SessionInfo& s : state_.sessions()) n += s.status == SessionStatus::waiting;
+  return n + (long long)state_.permissionRequests().size();
+}
+
+QString CollapsedBar::scopedText(const std::string& scopedLabel, int percent) {
+  return QString::fromStdString(Text::prefixCharacters(scopedLabel, 1)) + QString::number(percent) +
+         QLatin1Char('%');
+}
+
+void CollapsedBar::refresh() {
+  const long long working = workingCount();
+  spinner_->setVisible(working >= 1);
+  sparkle_->setVisible(working < 1);
+  const UsageSnapshot& usage = state_.usage();
+  fiveHour_->setWindow(usage.fiveHour);
+  weekly_->setWindow(usage.weekly);
+  scoped_->setVisible(usage.weeklyFable.has_value());
+  if (usage.weeklyFable) {
+    scoped_->setText(scopedText(usage.scopedLabel, usage.weeklyFable->percent()));
+    scoped_->setColor(usage.weeklyFable->fraction() >= 0.8 ? Theme::warningRed() : Theme::accentPurple());
+  }
+  beacon_->setCounts(working, waitingCount(), (long long)state_.recentCompletions().size());
+}
+
+void CollapsedBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Theme::background());
+  p.drawPath(Theme::roundedShape(QRectF(rect()), metrics_.hasNotch ? 0 : 10, 10));
+}
+
+}  // namespace qs

@@ -1,0 +1,57 @@
+#include "ui/CompactSessionRow.h"
+
+#include <QHBoxLayout>
+
+#include "app/AppState.h"
+#include "ui/Badge.h"
+#include "ui/JumpButton.h"
+#include "ui/ProcessChip.h"
+#include "ui/StatusDot.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
+
+namespace qs {
+
+CompactSessionRow::CompactSessionRow(AppState& state, const SessionInfo& session, QWidget* parent)
+    : SessionRow(state, session, parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  dot_ = new StatusDot(session.status, this);
+  title_ = new TextLabel(QString(), Theme::font(13, QFont::Medium), Theme::textPrimary(),
+                         TextLabel::Mode::Elided, this);
+  row->addWidget(dot_, 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+
+  auto* trailing = new QHBoxLayout();
+  trailing->setSpacing(5);
+  chip_ = new ProcessChip(std::nullopt, this);
+  model_ = new Badge(QString(), this);
+  project_ = new Badge(QString(), this);
+  age_ = new TextLabel(QString(), Theme::font(11), Theme::textTertiary(), TextLabel::Mode::Natural, this);
+  jump_ = new JumpButton(
+      [this] {
+        const SessionInfo s = session_;
+        state_.jump(s);
+      },
+      this);
+  for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, project_, age_, jump_})
+    trailing->addWidget(w, 0, Qt::AlignVCenter);
+  row->addLayout(trailing);
+  refresh();
+  refreshAge();
+}
+
+void CompactSessionRow::refresh() {
+  const SessionInfo& s = session_;
+  dot_->setStatus(s.status);
+  title_->setText(QString::fromStdString(s.title));
+  title_->setColor(s.status == SessionStatus::idle ? Theme::textSecondary() : Theme::textPrimary());
+  chip_->setProcess(s.process);
+  model_->setText(QString::fromStdString(s.modelBadge));
+  project_->setText(QString::fromStdString(s.projectName));
+}
+
+void CompactSessionRow::refreshAge() { age_->setText(ageText(session_, state_.now())); }
+
+}  // namespace qs

@@ -1,0 +1,456 @@
+#include "ui/ExpandedPanel.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/AppState.h"
+#include "ui/CardSlots.h"
+#include "ui/CompactSessionRow.h"
+#include "ui/PrimarySessionRow.h"
+#include "ui/ProcessRow.h"
+#include "ui/SplitUsageHeader.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
+#include "ui/UsageFooter.h"
+
+namespace qs {
+
+// ---- KeyedSection ---------------------------------------------------------
+
+void KeyedSection::sync(const std::vector<std::string>& keys,
+                        const std::function<QWidget*(std::size_t)>& make,
+                        const std::function<void(std::size_t, QWidget*)>& update) {
+  std::unordered_map<std::string, QPointer<QWidget>> old;
+  for (auto& [key, w] : items_) old.emplace(key, w);
+  std::vector<std::pair<std::string, QPointer<QWidget>>> next;
+  next.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = old.find(keys[i]);
+    if (it != old.end()) {
+      if (it->second) update(i, it->second);
+      next.emplace_back(keys[i], it->second);
+      old.erase(it);
+    } else {
+      QWidget* w = make(i);
+      if (w) {
+        w->setParent(container_);
+        layout_->addWidget(w);
+      }
+      next.emplace_back(keys[i], w);
+    }
+  }
+  // A widget may be going away inside its own click handler: let it finish.
+  for (auto& [key, w] : old)
+    if (w) {
+      layout_->removeWidget(w);
+      w->hide();
+      w->deleteLater();
+    }
+  items_ = std::move(next);
+
+  int position = 0;
+  for (auto& [key, w] : items_) {
+    if (!w) continue;
+    QLayoutItem* item = layout_->itemAt(position);
+    if (!item || item->widget() != w) {
+      layout_->removeWidget(w);
+      layout_->insertWidget(position, w);
+    }
+    if (w->isHidden()) w->show();
+    ++position;
+  }
+  container_->setVisible(position > 0);
+}
+
+QWidget* KeyedSection::widget(const std::string& key) const {
+  for (auto& [k, w] : items_)
+    if (k == key) return w;
+  return nullptr;
+}
+
+std::vector<QWidget*> KeyedSection::widgets() const {
+  std::vector<QWidget*> out;
+  for (auto& [k, w] : items_)
+    if (w) out.push_back(w);
+  return out;
+}
+
+// ---- SessionEntry ---------------------------------------------------------
+
+SessionEntry::SessionEntry(AppState& state, CardSlots& cards, QWidget* parent)
+    : QWidget(parent), state_(state), cards_(cards) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  rowBox_ = new QWidget(this);
+  rowLayout_ = new QVBoxLayout(rowBox_);
+  column->addWidget(rowBox_);
+  detailBox_ = new QWidget(this);
+  detailLayout_ = new QVBoxLayout(detailBox_);
+  detailLayout_->setContentsMargins(12, 0, 12, 6);
+  column->addWidget(detailBox_);
+  detailBox_->hide();
+}
+
+void SessionEntry::present(const SessionInfo& session, bool primary, bool selected) {
+  if (!row_ || primary != primary_) {
+    if (row_) {
+      rowLayout_->removeWidget(row_);
+      row_->hide();
+      row_->deleteLater();
+    }
+    primary_ = primary;
+    if (primary) row_ = new PrimarySessionRow(state_, session, rowBox_);
+    else row_ = new CompactSessionRow(state_, session, rowBox_);
+    rowLayout_->addWidget(row_);
+    const int v = primary ? 8 : 6;
+    rowLayout_->setContentsMargins(12, v, 12, v);
+  } else {
+    row_->setSession(session);
+  }
+
+  if (selected) {
+    if (!detail_) {
+      detail_ = cards_.makeDetailView(state_, session);
+      if (detail_) {
+        detail_->setParent(detailBox_);
+        detailLayout_->addWidget(detail_);
+      }
+    } else {
+      cards_.updateDetailView(detail_, session);
+    }
+  } else if (detail_) {
+    detailLayout_->removeWidget(detail_);
+    detail_->hide();
+    detail_->deleteLater();
+    detail_ = nullptr;
+  }
+  detailBox_->setVisible(detail_ != nullptr);
+}
+
+// ---- ExpandedPanel --------------------------------------------------------
+
+std::vector<SessionInfo> ExpandedPanel::orderedSessions(const std::vector<SessionInfo>& sessions) {
+  std::vector<SessionInfo> out = sessions;
+  std::stable_sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) {
+    const bool aw = a.status == SessionStatus::waiting;
+    const bool bw = b.status == SessionStatus::waiting;
+    if (aw != bw) return aw;
+    return a.lastActivityAt > b.lastActivityAt;
+  });
+  return out;
+}
+
+std::vector<SessionInfo> ExpandedPanel::completedSessions(
+    const std::vector<SessionInfo>& sessions, const std::map<std::string, double>& completions) {
+  std::vector<std::pair<double, SessionInfo>> found;
+  for (const SessionInfo& s : sessions) {
+    auto it = completions.find(s.sessionId);
+    if (it != completions.end()) found.emplace_back(it->second, s);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<SessionInfo> out;
+  for (auto& [t, s] : found) out.push_back(std::move(s));
+  return out;
+}
+
+namespace {
+
+QVBoxLayout* column(QWidget* owner, int left, int top, int right, int bottom, int spacing) {
+  auto* l = new QVBoxLayout(owner);
+  l->setContentsMargins(left, top, right, bottom);
+  l->setSpacing(spacing);
+  return l;
+}
+
+}  // namespace
+
+ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
+                             std::shared_ptr<CardSlots> cards, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      metrics_(metrics),
+      cards_(cards ? std::move(cards) : CardSlots::standard()),
+      quit_([] { QCoreApplication::quit(); }) {
+  setFixedWidth(kWidth);
+  outer_ = column(this, 0, 0, 0, 0, 0);
+
+  auto* headerBox = new QWidget(this);
+  const int headerTop = int(std::max(metrics.barHeight - 24, 6.0));
+  column(headerBox, 16, headerTop, 16, 10, 0)->addWidget(
+      header_ = new SplitUsageHeader(state.usage(), state.pinned(), headerBox));
+  outer_->addWidget(headerBox);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setAutoFillBackground(false);
+  listContent_ = new QWidget();
+  listContent_->setAutoFillBackground(false);
+  listLayout_ = column(listContent_, 0, 0, 0, 0, 0);
+  listLayout_->setSizeConstraint(QLayout::SetMinimumSize);
+
+  auto section = [&](KeyedSection& keyed, int bottom, int spacing) {
+    auto* box = new QWidget(listContent_);
+    keyed.attach(box, column(box, 12, 0, 12, bottom, spacing));
+    listLayout_->addWidget(box);
+    box->hide();
+  };
+  section(completions_, 8, 8);
+  section(approvals_, 10, 10);
+  section(ask_, 10, 10);
+  section(plan_, 10, 10);
+
+  auto* emptyBox = new QWidget(listContent_);
+  empty_ = new TextLabel(QStringLiteral("No active Claude Code sessions"), Theme::font(12),
+                         Theme::textTertiary(), TextLabel::Mode::Natural, emptyBox);
+  column(emptyBox, 16, 14, 16, 14, 0)->addWidget(empty_);
+  listLayout_->addWidget(emptyBox);
+
+  auto* sessionsBox = new QWidget(listContent_);
+  sessions_.attach(sessionsBox, column(sessionsBox, 4, 0, 4, 0, 2));
+  listLayout_->addWidget(sessionsBox);
+
+  auto* orphanBox = new QWidget(listContent_);
+  auto* orphanColumn = column(orphanBox, 0, 0, 0, 0, 4);
+  auto* captionBox = new QWidget(orphanBox);
+  orphanCaption_ = new TextLabel(QStringLiteral("ALSO RUNNING"), Theme::font(9, QFont::Bold),
+                                 Theme::textTertiary(), TextLabel::Mode::Natural, captionBox);
+  column(captionBox, 16, 8, 16, 0, 0)->addWidget(orphanCaption_);
+  orphanColumn->addWidget(captionBox);
+  auto* orphanRows = new QWidget(orphanBox);
+  orphans_.attach(orphanBox, column(orphanRows, 0, 0, 0, 0, 4));
+  orphanColumn->addWidget(orphanRows);
+  listLayout_->addWidget(orphanBox);
+  orphanBox->hide();
+  listLayout_->addStretch(1);
+
+  scroll_->setWidget(listContent_);
+  outer_->addWidget(scroll_);
+  listContent_->installEventFilter(this);
+
+  auto* footerBox = new QWidget(this);
+  column(footerBox, 16, 8, 16, 12, 0)->addWidget(footer_ = new UsageFooter(state.usage(), footerBox));
+  outer_->addWidget(footerBox);
+  footer_->setQuitAction([this] {
+    if (quit_) quit_();
+  });
+
+  auto refreshAll = [this] { refresh(); };
+  connect(&state, &AppState::sessionsChanged, this, refreshAll);
+  connect(&state, &AppState::orphanProcessesChanged, this, [this] {
+    refreshOrphans();
+    scheduleMeasure();
+  });
+  connect(&state, &AppState::permissionRequestsChanged, this, refreshAll);
+  connect(&state, &AppState::recentCompletionsChanged, this, refreshAll);
+  connect(&state, &AppState::selectedSessionIdChanged, this, refreshAll);
+  connect(&state, &AppState::usageChanged, this, [this] {
+    header_->setUsage(state_.usage());
+    footer_->setUsage(state_.usage());
+  });
+  connect(&state, &AppState::pinnedChanged, this, [this] { header_->setPinned(state_.pinned()); });
+  connect(&state, &AppState::listContentHeightChanged, this, [this] {
+    const int h = int(std::clamp(state_.listContentHeight(), 20.0, 380.0));
+    if (scroll_->height() != h || scroll_->minimumHeight() != h) scroll_->setFixedHeight(h);
+    scheduleMeasure();
+  });
+  scroll_->setFixedHeight(int(std::clamp(state.listContentHeight(), 20.0, 380.0)));
+  refresh();
+  measure();
+}
+
+ExpandedPanel::~ExpandedPanel() = default;
+
+void ExpandedPanel::setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
+
+void ExpandedPanel::refresh() {
+  const std::vector<SessionInfo> ordered = orderedSessions(state_.sessions());
+  refreshCards(ordered);
+  refreshSessions(ordered);
+  refreshOrphans();
+  scheduleMeasure();
+}
+
+void ExpandedPanel::refreshCards(const std::vector<SessionInfo>& ordered) {
+  CardSlots& cards = *cards_;
+  const std::vector<SessionInfo> done = completedSessions(state_.sessions(), state_.recentCompletions());
+  std::vector<std::string> keys;
+  for (const SessionInfo& s : done) keys.push_back(s.sessionId);
+  completions_.sync(
+      keys, [&](std::size_t i) { return cards.makeCompletionCard(state_, done[i]); },
+      [&](std::size_t i, QWidget* w) { cards.updateCompletionCard(w, done[i]); });
+
+  const auto& requests = state_.permissionRequests();
+  const std::size_t shown = std::min<std::size_t>(2, requests.size());
+  keys.clear();
+  for (std::size_t i = 0; i < shown; ++i) keys.push_back(requests[i].id);
+  approvals_.sync(
+      keys, [&](std::size_t i) { return cards.makeApproveCard(state_, requests[i]); },
+      [&](std::size_t i, QWidget* w) { cards.updateApproveCard(w, requests[i]); });
+
+  auto asking = std::find_if(ordered.begin(), ordered.end(), [](const SessionInfo& s) { return s.ask.has_value(); });
+  keys.clear();
+  if (asking != ordered.end()) keys.push_back(asking->id);
+  ask_.sync(
+      keys, [&](std::size_t) { return cards.makeAskCard(state_, *asking, *asking->ask); },
+      [&](std::size_t, QWidget* w) { cards.updateAskCard(w, *asking, *asking->ask); });
+
+  auto planning = std::find_if(ordered.begin(), ordered.end(), [](const SessionInfo& s) { return s.plan.has_value(); });
+  keys.clear();
+  if (planning != ordered.end()) keys.push_back(planning->id);
+  plan_.sync(
+      keys,
+      [&](std::size_t) {
+        const std::string id = planning->id;
+        QPointer<ExpandedPanel> self(this);
+        return cards.makePlanCard(*planning, QString::fromStdString(*planning->plan), [self, id] {
+          if (!self) return;
+          // The card outlives no session: jump with the state's current copy.
+          for (const SessionInfo& s : self->state_.sessions())
+            if (s.id == id) {
+              const SessionInfo copy = s;
+              self->state_.jump(copy);
+              return;
+            }
+        });
+      },
+      [&](std::size_t, QWidget* w) {
+        cards.updatePlanCard(w, *planning, QString::fromStdString(*planning->plan));
+      });
+}
+
+void ExpandedPanel::refreshSessions(const std::vector<SessionInfo>& ordered) {
+  empty_->parentWidget()->setVisible(ordered.empty());
+  std::vector<std::string> keys;
+  keys.reserve(ordered.size());
+  for (const SessionInfo& s : ordered) keys.push_back(s.id);
+  const auto& selected = state_.selectedSessionId();
+  auto place = [&](std::size_t i, QWidget* w) {
+    static_cast<SessionEntry*>(w)->present(ordered[i], i == 0, selected && *selected == ordered[i].id);
+  };
+  sessions_.sync(
+      keys,
+      [&](std::size_t i) {
+        auto* entry = new SessionEntry(state_, *cards_, nullptr);
+        place(i, entry);
+        return entry;
+      },
+      place);
+}
+
+void ExpandedPanel::refreshOrphans() {
+  const auto& orphans = state_.orphanProcesses();
+  std::vector<std::string> keys;
+  for (const ClaudeProcess& p : orphans) keys.push_back(std::to_string(p.pid));
+  orphans_.sync(
+      keys,
+      [&](std::size_t i) {
+        auto* box = new QWidget();
+        auto* l = column(box, 16, 3, 16, 3, 0);
+        l->addWidget(new ProcessRow(orphans[i], box));
+        return box;
+      },
+      [&](std::size_t i, QWidget* w) { w->findChild<ProcessRow*>()->setProcess(orphans[i]); });
+}
+
+std::vector<SessionEntry*> ExpandedPanel::sessionEntries() const {
+  std::vector<SessionEntry*> out;
+  for (QWidget* w : sessions_.widgets()) out.push_back(static_cast<SessionEntry*>(w));
+  return out;
+}
+
+std::vector<ProcessRow*> ExpandedPanel::processRows() const {
+  std::vector<ProcessRow*> out;
+  for (QWidget* w : orphans_.widgets()) out.push_back(w->findChild<ProcessRow*>());
+  return out;
+}
+
+QWidget* ExpandedPanel::askCard() const {
+  auto all = ask_.widgets();
+  return all.empty() ? nullptr : all.front();
+}
+
+QWidget* ExpandedPanel::planCard() const {
+  auto all = plan_.widgets();
+  return all.empty() ? nullptr : all.front();
+}
+
+void ExpandedPanel::scheduleMeasure() {
+  if (measurePending_) return;
+  measurePending_ = true;
+  QTimer::singleShot(0, this, [this] { measure(); });
+}
+
+bool ExpandedPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == listContent_ && event->type() == QEvent::LayoutRequest) scheduleMeasure();
+  return QWidget::eventFilter(watched, event);
+}
+
+int ExpandedPanel::panelHeight() const {
+  outer_->invalidate();
+  return outer_->totalSizeHint().height();
+}
+
+QSize ExpandedPanel::sizeHint() const { return {kWidth, panelHeight()}; }
+
+void ExpandedPanel::measure() {
+  measurePending_ = false;
+  QLayout* l = listContent_->layout();
+  const int listHeight = l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height();
+  if (state_.listContentHeight() != listHeight) state_.setListContentHeight(listHeight);
+  const int h = std::clamp(int(state_.listContentHeight()), 20, 380);
+  if (scroll_->minimumHeight() != h || scroll_->maximumHeight() != h) scroll_->setFixedHeight(h);
+  const int height = panelHeight();
+  if (state_.contentHeight() != height) state_.setContentHeight(height);
+  if (height != lastPanelHeight_) {
+    lastPanelHeight_ = height;
+    emit panelHeightChanged(height);
+  }
+}
+
+void ExpandedPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Theme::background());
+  p.drawPath(Theme::roundedShape(QRectF(rect()), metrics_.hasNotch ? 0 : 14, 22));
+}
+
+QMenu* ExpandedPanel::makeContextMenu() {
+  auto* menu = new QMenu(this);
+  menu->setStyleSheet(QStringLiteral(
+      "QMenu { background: #1c1c1e; color: white; border: 1px solid #3a3a3c; padding: 4px; }"
+      "QMenu::item { padding: 4px 18px; border-radius: 4px; }"
+      "QMenu::item:selected { background: #5c8fff; }"
+      "QMenu::separator { height: 1px; background: #3a3a3c; margin: 4px 6px; }"));
+  menu->addAction(state_.pinned() ? QStringLiteral("Unpin") : QStringLiteral("Pin open"), this,
+                  [this] { state_.togglePin(); });
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("Quit Quillstone"), this, [this] {
+    if (quit_) quit_();
+  });
+  return menu;
+}
+
+void ExpandedPanel::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = makeContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+  event->accept();
+}
+
+}  // namespace qs

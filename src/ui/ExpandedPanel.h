@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/NotchMetrics.h"
+#include "core/SessionInfo.h"
+
+class QMenu;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace qs {
+
+class AppState;
+class CardSlots;
+class ProcessRow;
+class SessionRow;
+class SplitUsageHeader;
+class TextLabel;
+class UsageFooter;
+
+// Widgets of one list section, kept by key across updates: a widget is
+// made once for its key, refreshed in place, moved when the order changes
+// and dropped when its key goes.
+class KeyedSection {
+ public:
+  void attach(QWidget* container, QVBoxLayout* layout) {
+    container_ = container;
+    layout_ = layout;
+  }
+  void sync(const std::vector<std::string>& keys, const std::function<QWidget*(std::size_t)>& make,
+            const std::function<void(std::size_t, QWidget*)>& update);
+  QWidget* widget(const std::string& key) const;
+  std::vector<QWidget*> widgets() const;
+  QWidget* container() const { return container_; }
+
+ private:
+  QWidget* container_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  std::vector<std::pair<std::string, QPointer<QWidget>>> items_;
+};
+
+// One session of the list: its row and, while it is selected, its detail view.
+class SessionEntry : public QWidget {
+  Q_OBJECT
+
+ public:
+  SessionEntry(AppState& state, CardSlots& cards, QWidget* parent);
+  void present(const SessionInfo& session, bool primary, bool selected);
+  SessionRow* row() const { return row_; }
+  QWidget* detail() const { return detail_; }
+  bool primary() const { return primary_; }
+
+ private:
+  AppState& state_;
+  CardSlots& cards_;
+  QWidget* rowBox_;
+  QVBoxLayout* rowLayout_;
+  QWidget* detailBox_;
+  QVBoxLayout* detailLayout_;
+  SessionRow* row_ = nullptr;
+  QPointer<QWidget> detail_;
+  bool primary_ = false;
+};
+
+// The open panel: usage header, then a scrolling list of cards (finished
+// sessions, permission requests, a question, a plan), sessions (waiting
+// first) and stray processes, then the footer. It writes its measured
+// heights into AppState, from which the window is sized.
+class ExpandedPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  ExpandedPanel(AppState& state, const NotchMetrics& metrics,
+                std::shared_ptr<CardSlots> cards = nullptr, QWidget* parent = nullptr);
+  ~ExpandedPanel() override;
+
+  static constexpr int kWidth = 620;
+
+  // Waiting sessions first, then the latest activity; ties keep the state's order.
+  static std::vector<SessionInfo> orderedSessions(const std::vector<SessionInfo>& sessions);
+  // Sessions with a recent completion, the latest completion first.
+  static std::vector<SessionInfo> completedSessions(const std::vector<SessionInfo>& sessions,
+                                                    const std::map<std::string, double>& completions);
+
+  // The menu a secondary click opens.
+  QMenu* makeContextMenu();
+  void setQuitAction(std::function<void()> quit);
+
+  SplitUsageHeader* header() const { return header_; }
+  UsageFooter* footer() const { return footer_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+  QWidget* listContent() const { return listContent_; }
+  TextLabel* emptyLabel() const { return empty_; }
+  TextLabel* orphanCaption() const { return orphanCaption_; }
+  std::vector<SessionEntry*> sessionEntries() const;
+  std::vector<ProcessRow*> processRows() const;
+  std::vector<QWidget*> completionCards() const { return completions_.widgets(); }
+  std::vector<QWidget*> approveCards() const { return approvals_.widgets(); }
+  QWidget* askCard() const;
+  QWidget* planCard() const;
+  // Height of header, list area and footer.
+  int panelHeight() const;
+  QSize sizeHint() const override;
+
+  // Brings every part up to date with the state; what did not change is not touched.
+  void refresh();
+  // Re-measures and writes changed heights into AppState.
+  void measure();
+
+ signals:
+  void panelHeightChanged(int height);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refreshCards(const std::vector<SessionInfo>& ordered);
+  void refreshSessions(const std::vector<SessionInfo>& ordered);
+  void refreshOrphans();
+  void scheduleMeasure();
+
+  AppState& state_;
+  NotchMetrics metrics_;
+  std::shared_ptr<CardSlots> cards_;
+  std::function<void()> quit_;
+  QVBoxLayout* outer_;
+  SplitUsageHeader* header_;
+  UsageFooter* footer_;
+  QScrollArea* scroll_;
+  QWidget* listContent_;
+  QVBoxLayout* listLayout_;
+  KeyedSection completions_;
+  KeyedSection approvals_;
+  KeyedSection ask_;
+  KeyedSection plan_;
+  TextLabel* empty_;
+  KeyedSection sessions_;
+  TextLabel* orphanCaption_;
+  KeyedSection orphans_;
+  bool measurePending_ = false;
+  int lastPanelHeight_ = -1;
+};
+
+}  // namespace qs

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/NotchMetrics.h"
+#include "ui/PanelFocus.h"
+
+class QScreen;
+class QVariantAnimation;
+
+namespace qs {
+
+class AppState;
+class CardSlots;
+class RootView;
+
+// The panel window: frameless, above everything, on every desktop, out of
+// the task bar and pager, never activated by showing it. Reports pointer
+// entry and exit.
+class NotchPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  NotchPanel();
+  std::function<void(bool inside)> onHover;
+  std::function<void(bool active)> onActiveChanged;
+
+ protected:
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  bool event(QEvent* event) override;
+};
+
+// Owns the panel: places it from the notch metrics, sizes it from the
+// state (animated), re-measures on screen changes and lends it keyboard
+// focus only while the prompt field asks.
+class NotchWindowController : public QObject, public PanelFocus {
+  Q_OBJECT
+
+ public:
+  explicit NotchWindowController(AppState& state, std::shared_ptr<CardSlots> cards = nullptr,
+                                 QObject* parent = nullptr);
+  ~NotchWindowController() override;
+
+  // Qt's screens as the geometry needs them (y pointing up).
+  static std::vector<NotchMetrics::Screen> currentScreens();
+  // The one place where the two y axes meet.
+  static NotchMetrics::Rect fromQt(const QRect& rect);
+  static QRect toQt(const NotchMetrics::Rect& rect);
+
+  // The frame for a mode, in Qt coordinates.
+  QRect targetFrame(bool expanded, double contentHeight) const;
+
+  NotchPanel* panel() const { return panel_; }
+  RootView* rootView() const { return root_; }
+  const NotchMetrics& metrics() const { return metrics_; }
+  // The frame last asked for (the end of a running animation).
+  QRect frame() const { return frame_; }
+  // How many times applyFrame changed the frame.
+  int frameChanges() const { return frameChanges_; }
+  bool animating() const;
+  bool clipsToShape() const { return clip_; }
+
+  void takeKeyboardFocus() override;
+  void handBackKeyboardFocus() override;
+
+  void screenChanged();
+
+ private:
+  void applyFrame(bool expanded, double contentHeight, bool animated);
+  void setFrameNow(const QRect& frame);
+  void setWindowStates();
+  void recheckPosition();
+  void buildRoot();
+
+  AppState& state_;
+  std::shared_ptr<CardSlots> cards_;
+  NotchMetrics metrics_;
+  NotchPanel* panel_ = nullptr;
+  RootView* root_ = nullptr;
+  QVariantAnimation* animation_ = nullptr;
+  QRect frame_;
+  int frameChanges_ = 0;
+  bool clip_ = true;
+  bool x11_ = false;
+  bool lastExpanded_ = false;
+  double lastContentHeight_ = 0;
+  bool lastEditing_ = false;
+  std::optional<unsigned long> previousWindow_;
+  struct X11;
+  std::unique_ptr<X11> x_;
+};
+
+}  // namespace qs

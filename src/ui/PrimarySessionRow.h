@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ui/SessionRow.h"
+
+namespace qs {
+
+class Badge;
+class JumpButton;
+class ProcessChip;
+class ProgressBar;
+class Surface;
+class SymbolView;
+class TextLabel;
+
+// The large row of the most relevant session: what it does, what the user
+// last asked, its todo progress and its badges.
+class PrimarySessionRow : public SessionRow {
+  Q_OBJECT
+
+ public:
+  PrimarySessionRow(AppState& state, const SessionInfo& session, QWidget* parent = nullptr);
+
+  SymbolView* icon() const { return icon_; }
+  TextLabel* titleLabel() const { return title_; }
+  TextLabel* promptLabel() const { return prompt_; }
+  TextLabel* activityLabel() const { return activity_; }
+  QWidget* todoRow() const { return todoRow_; }
+  TextLabel* todoLabel() const { return todoText_; }
+  ProgressBar* todoBar() const { return todoBar_; }
+  ProcessChip* chip() const { return chip_; }
+  Badge* modelBadge() const { return model_; }
+  Badge* terminalBadge() const { return terminal_; }
+  Badge* projectBadge() const { return project_; }
+  TextLabel* ageLabel() const { return age_; }
+  JumpButton* jumpButton() const { return jump_; }
+
+ protected:
+  void refresh() override;
+  void refreshAge() override;
+
+ private:
+  SymbolView* icon_;
+  TextLabel* title_;
+  TextLabel* prompt_;
+  TextLabel* activity_;
+  QWidget* todoRow_;
+  ProgressBar* todoBar_;
+  TextLabel* todoText_;
+  ProcessChip* chip_;
+  Badge* model_;
+  Badge* terminal_;
+  Badge* project_;
+  TextLabel* age_;
+  JumpButton* jump_;
+};
+
+// A thin horizontal bar filled to a fraction.
+class ProgressBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  ProgressBar(double width, const QColor& tint, QWidget* parent = nullptr);
+  void setFraction(double fraction);
+  double fraction() const { return fraction_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double fraction_ = 0;
+  QColor tint_;
+};
+
+}  // namespace qs

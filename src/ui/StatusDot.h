@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+#include "core/SessionInfo.h"
+
+namespace qs {
+
+// The 8-point status dot; a working one breathes between full and 35 %
+// opacity, 0.9 s each way, from the moment it is first shown.
+class StatusDot : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit StatusDot(SessionStatus status, QWidget* parent = nullptr);
+  void setStatus(SessionStatus status);
+  SessionStatus status() const { return status_; }
+  bool pulsing() const { return pulsing_; }
+  // The opacity drawn now.
+  double opacity() const;
+  QSize sizeHint() const override { return {8, 8}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  void listen(bool on);
+  SessionStatus status_;
+  bool pulsing_ = false;
+  bool listening_ = false;
+  double pulseStart_ = 0;
+};
+
+// Opacity of a breathing animation `t` seconds after it began: from 1.0 to
+// `low` and back, `period` seconds each way, eased in and out.
+double breathingOpacity(double t, double period, double low);
+
+}  // namespace qs

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+namespace qs {
+
+// An open blue arc (a 24 % gap) turning clockwise once every 0.9 s, in a
+// square of `size` points, from the moment it is first shown.
+class WorkingSpinner : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit WorkingSpinner(double size, QWidget* parent = nullptr);
+  bool rotating() const { return rotating_; }
+  // Clockwise rotation drawn now, in degrees (0..360).
+  double angle() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  void listen(bool on);
+  double size_;
+  bool rotating_ = false;
+  bool listening_ = false;
+  double start_ = 0;
+};
+
+}  // namespace qs

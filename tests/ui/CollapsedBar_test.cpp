@@ -1,0 +1,153 @@
+#include "UiTestSupport.h"
+#include "ui/ActivityBeacon.h"
+#include "ui/CollapsedBar.h"
+#include "ui/SymbolView.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
+#include "ui/UsageWindowView.h"
+#include "ui/WorkingSpinner.h"
+
+namespace qs {
+namespace {
+
+NotchMetrics plainScreen() {
+  NotchMetrics m;
+  m.screenFrame = {0, 0, 1280, 800};
+  m.topY = 800;
+  return m;
+}
+
+PermissionRequest request(const std::string& id, const std::string& sessionId) {
+  PermissionRequest r;
+  r.id = id;
+  r.sessionId = sessionId;
+  r.message = "Run make?";
+  return r;
+}
+
+struct BarFixture : ::testing::Test {
+  test::StateHarness h;
+  std::unique_ptr<CollapsedBar> bar;
+  void make(NotchMetrics m = plainScreen()) {
+    bar = std::make_unique<CollapsedBar>(h.state, m);
+    bar->resize(bar->sizeHint());
+    bar->show();
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(BarFixture, NothingGoingOn) {
+  make();
+  EXPECT_EQ(bar->size(), QSize(240, 30));
+  EXPECT_FALSE(bar->sparkle()->isHidden());
+  EXPECT_EQ(bar->sparkle()->color(), Theme::accentOrange());
+  EXPECT_TRUE(bar->spinner()->isHidden());
+  EXPECT_TRUE(bar->beacon()->isHidden());
+  EXPECT_TRUE(bar->scopedLabel()->isHidden());
+  EXPECT_EQ(bar->fiveHourView()->labelText()->text(), "5h");
+  EXPECT_EQ(bar->weeklyView()->labelText()->text(), "7d");
+  EXPECT_EQ(bar->leftWing()->width(), 96);
+  EXPECT_EQ(bar->rightWing()->width(), 96);
+  EXPECT_EQ(bar->rightWing()->geometry().right(), 239);
+}
+
+TEST_F(BarFixture, PermissionRequestCountsAsWaiting) {
+  make();
+  h.state.setSessions({test::session("a", SessionStatus::working, h.now)});
+  h.state.setPermissionRequests({request("r1.json", "sid-other")});
+  EXPECT_EQ(bar->workingCount(), 1);
+  EXPECT_EQ(bar->waitingCount(), 1);
+  EXPECT_FALSE(bar->spinner()->isHidden());
+  EXPECT_TRUE(bar->sparkle()->isHidden());
+  ActivityBeacon* b = bar->beacon();
+  EXPECT_FALSE(b->isHidden());
+  EXPECT_EQ(b->color(), Theme::accentCyan());
+  EXPECT_EQ(b->numberLabel()->text(), "1");
+  EXPECT_EQ(b->toolTip(), "1 session(s) waiting for you");
+}
+
+TEST(ActivityBeacon, PriorityOfCounts) {
+  struct Case {
+    long long working, waiting, completed;
+    bool shows;
+    QColor colour;
+    QString number, tooltip;
+  };
+  const Case cases[] = {
+      {0, 0, 0, false, Theme::accentGreen(), "0", "0 session(s) finished"},
+      {2, 0, 0, true, Theme::accentBlue(), "2", "2 session(s) working"},
+      {2, 3, 1, true, Theme::accentCyan(), "3", "3 session(s) waiting for you"},
+      {0, 0, 3, true, Theme::accentGreen(), "3", "3 session(s) finished"},
+      {1, 0, 4, true, Theme::accentBlue(), "1", "1 session(s) working"},
+  };
+  for (const Case& c : cases) {
+    ActivityBeacon b(c.working, c.waiting, c.completed);
+    EXPECT_EQ(b.shows(), c.shows);
+    EXPECT_EQ(b.isHidden(), !c.shows);
+    EXPECT_EQ(b.color(), c.colour);
+    EXPECT_EQ(b.numberText(), c.number);
+    EXPECT_EQ(b.tooltipText(), c.tooltip);
+  }
+}
+
+TEST(ActivityBeacon, CompletionsDoNotPulse) {
+  ActivityBeacon finished(0, 0, 3);
+  finished.show();
+  test::spin(300);
+  EXPECT_TRUE(finished.pulsing());
+  EXPECT_EQ(finished.dotOpacity(), 1.0);
+  ActivityBeacon working(1, 0, 0);
+  working.show();
+  test::spin(300);
+  EXPECT_LT(working.dotOpacity(), 0.95);
+  working.setCounts(0, 0, 0);  // vanishes, and starts afresh when it returns
+  EXPECT_TRUE(working.isHidden());
+  EXPECT_FALSE(working.pulsing());
+}
+
+TEST_F(BarFixture, ScopedWeeklyFigure) {
+  make();
+  UsageSnapshot u;
+  u.weeklyFable = UsageWindow{};
+  u.weeklyFable->officialFraction = 0.8;
+  u.scopedLabel = "Fable";
+  h.state.setUsage(u);
+  EXPECT_FALSE(bar->scopedLabel()->isHidden());
+  EXPECT_EQ(bar->scopedLabel()->text(), "F80%");
+  EXPECT_EQ(bar->scopedLabel()->color(), Theme::warningRed());
+  u.weeklyFable->officialFraction = 0.79;
+  h.state.setUsage(u);
+  EXPECT_EQ(bar->scopedLabel()->text(), "F79%");
+  EXPECT_EQ(bar->scopedLabel()->color(), Theme::accentPurple());
+}
+
+TEST_F(BarFixture, CornersFollowTheNotch) {
+  make();  // no notch: all four corners rounded
+  QImage image = test::render(*bar);
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(239, 29)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(120, 15)), 255);
+  NotchMetrics notched = plainScreen();
+  notched.hasNotch = true;
+  notched.notchWidth = 200;
+  make(notched);
+  EXPECT_EQ(bar->width(), 392);
+  image = test::render(*bar);
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);  // square top corners against the screen edge
+  EXPECT_EQ(qAlpha(image.pixel(0, 29)), 0);
+}
+
+TEST_F(BarFixture, NarrowWingsDoNotGrow) {
+  Settings s;
+  s.wingWidth = 40;
+  test::StateHarness narrow(s);
+  CollapsedBar b(narrow.state, plainScreen());
+  b.resize(b.sizeHint());
+  b.show();
+  QApplication::processEvents();
+  EXPECT_EQ(b.leftWing()->width(), 40);
+  EXPECT_EQ(b.rightWing()->width(), 40);
+}
+
+}  // namespace
+}  // namespace qs

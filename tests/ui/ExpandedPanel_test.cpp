@@ -1,0 +1,297 @@
+#include <QMenu>
+#include <QScrollArea>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "ui/CardSlots.h"
+#include "ui/CompactSessionRow.h"
+#include "ui/ExpandedPanel.h"
+#include "ui/PrimarySessionRow.h"
+#include "ui/ProcessRow.h"
+#include "ui/SplitUsageHeader.h"
+#include "ui/SymbolView.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
+
+namespace qs {
+namespace {
+
+// Cards of a fixed height, named after what they show, counting their updates.
+class FakeCards : public CardSlots {
+ public:
+  int made = 0;
+  int updates = 0;
+  int detailsMade = 0;
+  int detailUpdates = 0;
+  QWidget* card(const QString& name, int height = 40) {
+    auto* w = new QWidget();
+    w->setObjectName(name);
+    w->setFixedHeight(height);
+    ++made;
+    return w;
+  }
+  QWidget* makeCompletionCard(AppState&, const SessionInfo& s) override {
+    return card("done:" + QString::fromStdString(s.sessionId));
+  }
+  void updateCompletionCard(QWidget*, const SessionInfo&) override { ++updates; }
+  QWidget* makeApproveCard(AppState&, const PermissionRequest& r) override {
+    return card("approve:" + QString::fromStdString(r.id));
+  }
+  void updateApproveCard(QWidget*, const PermissionRequest&) override { ++updates; }
+  QWidget* makeAskCard(AppState&, const SessionInfo& s, const AskQuestion&) override {
+    return card("ask:" + QString::fromStdString(s.id));
+  }
+  void updateAskCard(QWidget*, const SessionInfo&, const AskQuestion&) override { ++updates; }
+  QWidget* makePlanCard(const SessionInfo& s, const QString&, std::function<void()> onJump) override {
+    planJump = std::move(onJump);
+    return card("plan:" + QString::fromStdString(s.id));
+  }
+  void updatePlanCard(QWidget*, const SessionInfo&, const QString&) override { ++updates; }
+  QWidget* makeDetailView(AppState&, const SessionInfo& s) override {
+    ++detailsMade;
+    return card("detail:" + QString::fromStdString(s.id), 80);
+  }
+  void updateDetailView(QWidget*, const SessionInfo&) override { ++detailUpdates; }
+  std::function<void()> planJump;
+};
+
+NotchMetrics screen() {
+  NotchMetrics m;
+  m.screenFrame = {0, 0, 1280, 800};
+  m.topY = 800;
+  return m;
+}
+
+PermissionRequest request(const std::string& id) {
+  PermissionRequest r;
+  r.id = id;
+  r.sessionId = "sid-x";
+  r.message = "Allow?";
+  return r;
+}
+
+struct Panel : ::testing::Test {
+  test::StateHarness h;
+  std::shared_ptr<FakeCards> cards = std::make_shared<FakeCards>();
+  std::unique_ptr<ExpandedPanel> panel;
+  void make() {
+    panel = std::make_unique<ExpandedPanel>(h.state, screen(), cards);
+    panel->resize(ExpandedPanel::kWidth, panel->panelHeight());
+    panel->show();
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    panel->resize(ExpandedPanel::kWidth, panel->panelHeight());
+    QApplication::processEvents();
+  }
+  std::vector<std::string> entryIds() const {
+    std::vector<std::string> ids;
+    for (SessionEntry* e : panel->sessionEntries()) ids.push_back(e->row()->session().id);
+    return ids;
+  }
+  std::vector<QString> names(const std::vector<QWidget*>& widgets) const {
+    std::vector<QString> out;
+    for (QWidget* w : widgets) out.push_back(w->objectName());
+    return out;
+  }
+};
+
+TEST_F(Panel, EmptyList) {
+  make();
+  EXPECT_FALSE(panel->emptyLabel()->parentWidget()->isHidden());
+  EXPECT_EQ(panel->emptyLabel()->text(), "No active Claude Code sessions");
+  EXPECT_EQ(panel->emptyLabel()->color(), Theme::textTertiary());
+  EXPECT_TRUE(panel->sessionEntries().empty());
+  EXPECT_FALSE(panel->header()->isHidden());
+  EXPECT_TRUE(panel->orphanCaption()->parentWidget()->parentWidget()->isHidden());
+  EXPECT_EQ(panel->width(), 620);
+  EXPECT_EQ(h.state.contentHeight(), panel->panelHeight());
+  EXPECT_GT(h.state.contentHeight(), 60);
+}
+
+TEST_F(Panel, OrderWaitingFirstThenLatestTiesKeepOrder) {
+  make();
+  const double t = h.now;
+  h.state.setSessions({test::session("old", SessionStatus::idle, t - 500), test::session("tie1", SessionStatus::done, t - 100),
+                       test::session("tie2", SessionStatus::working, t - 100),
+                       test::session("asks", SessionStatus::waiting, t - 9000)});
+  settle();
+  const auto ids = entryIds();
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_NE(ids[0].find("asks"), std::string::npos);
+  EXPECT_NE(ids[1].find("tie1"), std::string::npos);
+  EXPECT_NE(ids[2].find("tie2"), std::string::npos);
+  EXPECT_NE(ids[3].find("old"), std::string::npos);
+  EXPECT_TRUE(panel->sessionEntries()[0]->primary());
+  EXPECT_NE(dynamic_cast<PrimarySessionRow*>(panel->sessionEntries()[0]->row()), nullptr);
+  EXPECT_NE(dynamic_cast<CompactSessionRow*>(panel->sessionEntries()[1]->row()), nullptr);
+  EXPECT_TRUE(panel->emptyLabel()->parentWidget()->isHidden());
+}
+
+TEST_F(Panel, CardsInTheirSlots) {
+  make();
+  const double t = h.now;
+  SessionInfo idleAsk = test::session("idleask", SessionStatus::idle, t);
+  idleAsk.ask = AskQuestion{"Which?", {"a", "b"}};
+  SessionInfo waitAsk = test::session("waitask", SessionStatus::waiting, t - 1000);
+  waitAsk.ask = AskQuestion{"Really?", {"yes", "no"}};
+  SessionInfo planned = test::session("plan", SessionStatus::waiting, t - 2000);
+  planned.plan = "1. do it";
+  SessionInfo first = test::session("f1", SessionStatus::done, t - 50);
+  SessionInfo second = test::session("f2", SessionStatus::done, t - 60);
+  h.state.setSessions({idleAsk, waitAsk, planned, first, second});
+  h.state.setRecentCompletions({{"sid-f1", t - 30}, {"sid-f2", t - 10}, {"sid-gone", t}});
+  h.state.setPermissionRequests({request("r1.json"), request("r2.json"), request("r3.json")});
+  settle();
+  EXPECT_EQ(names(panel->completionCards()), (std::vector<QString>{"done:sid-f2", "done:sid-f1"}));
+  EXPECT_EQ(names(panel->approveCards()), (std::vector<QString>{"approve:r1.json", "approve:r2.json"}));
+  ASSERT_NE(panel->askCard(), nullptr);
+  EXPECT_EQ(panel->askCard()->objectName().toStdString(), "ask:" + waitAsk.id);
+  ASSERT_NE(panel->planCard(), nullptr);
+  EXPECT_EQ(panel->planCard()->objectName().toStdString(), "plan:" + planned.id);
+  // Top to bottom: completions, approvals, question, plan, then the sessions.
+  auto y = [&](QWidget* w) { return w->mapTo(panel->listContent(), QPoint(0, 0)).y(); };
+  EXPECT_LT(y(panel->completionCards()[1]), y(panel->approveCards()[0]));
+  EXPECT_LT(y(panel->approveCards()[1]), y(panel->askCard()));
+  EXPECT_LT(y(panel->askCard()), y(panel->planCard()));
+  EXPECT_LT(y(panel->planCard()), y(panel->sessionEntries()[0]));
+  EXPECT_EQ(panel->completionCards()[0]->x(), 12);
+  // A finished session is both a card and a row.
+  EXPECT_EQ(panel->sessionEntries().size(), 5u);
+
+  cards->planJump();
+  EXPECT_EQ(h.desktop.jumpedTo, std::vector<std::string>{planned.id});
+}
+
+TEST_F(Panel, AnUnchangedScanRebuildsNothingAndOneChangeTouchesOneRow) {
+  make();
+  const double t = h.now;
+  std::vector<SessionInfo> list{test::session("a", SessionStatus::working, t), test::session("b", SessionStatus::idle, t - 60),
+                                test::session("c", SessionStatus::idle, t - 120)};
+  list[1].ask = AskQuestion{"Q?", {"1"}};
+  h.state.setSessions(list);
+  h.state.setSelectedSessionId(list[1].id);
+  settle();
+  const auto entries = panel->sessionEntries();
+  std::vector<SessionRow*> rows;
+  for (auto* e : entries) rows.push_back(e->row());
+  QWidget* detail = entries[1]->detail();
+  QWidget* ask = panel->askCard();
+  ASSERT_NE(detail, nullptr);
+  const int made = cards->made;
+  EXPECT_EQ(cards->detailsMade, 1);
+
+  h.state.setSessions(list);  // the 2-second scan with nothing new
+  settle();
+  EXPECT_EQ(panel->sessionEntries(), entries);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(panel->sessionEntries()[i]->row(), rows[i]);
+  EXPECT_EQ(panel->sessionEntries()[1]->detail(), detail);
+  EXPECT_EQ(panel->askCard(), ask);
+  EXPECT_EQ(cards->made, made);
+
+  list[2].title = "Renamed";
+  h.state.setSessions(list);
+  settle();
+  EXPECT_EQ(static_cast<CompactSessionRow*>(panel->sessionEntries()[2]->row())->titleLabel()->text(), "Renamed");
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(panel->sessionEntries()[i]->row(), rows[i]);
+  EXPECT_EQ(panel->sessionEntries()[1]->detail(), detail);
+  EXPECT_EQ(cards->detailsMade, 1);
+
+  // The selected session moves to the top: it becomes the primary row, its detail stays.
+  list[1].lastActivityAt = t + 10;
+  h.state.setSessions(list);
+  settle();
+  EXPECT_EQ(entryIds()[0], list[1].id);
+  EXPECT_EQ(panel->sessionEntries()[0]->detail(), detail);
+  EXPECT_EQ(cards->detailsMade, 1);
+  EXPECT_EQ(panel->askCard(), ask);
+}
+
+TEST_F(Panel, SelectionShowsTheDetailUnderItsRow) {
+  make();
+  const double t = h.now;
+  h.state.setSessions({test::session("a", SessionStatus::working, t), test::session("b", SessionStatus::idle, t - 60)});
+  settle();
+  QTest::mouseClick(panel->sessionEntries()[1]->row(), Qt::LeftButton, {}, QPoint(100, 8));
+  settle();
+  EXPECT_EQ(h.state.selectedSessionId(), test::session("b", SessionStatus::idle, 0).id);
+  QWidget* detail = panel->sessionEntries()[1]->detail();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->objectName().toStdString(), "detail:" + test::session("b", SessionStatus::idle, 0).id);
+  EXPECT_GT(detail->mapTo(panel.get(), QPoint()).y(), panel->sessionEntries()[1]->row()->mapTo(panel.get(), QPoint()).y());
+  EXPECT_EQ(panel->sessionEntries()[0]->detail(), nullptr);
+
+  h.state.setSelectedSessionId(std::string("/not/in/the/list.jsonl"));
+  settle();
+  for (SessionEntry* e : panel->sessionEntries()) EXPECT_EQ(e->detail(), nullptr);
+}
+
+TEST_F(Panel, ListHeightIsMeasuredAndClamped) {
+  make();
+  EXPECT_EQ(panel->scrollArea()->height(), std::max(20, int(h.state.listContentHeight())));
+  std::vector<SessionInfo> many;
+  for (int i = 0; i < 30; ++i) many.push_back(test::session("s" + std::to_string(i), SessionStatus::idle, h.now - i));
+  h.state.setSessions(many);
+  settle();
+  EXPECT_GT(h.state.listContentHeight(), 600);
+  EXPECT_EQ(panel->scrollArea()->height(), 380);
+  EXPECT_EQ(h.state.contentHeight(), panel->panelHeight());
+  h.state.setSessions({});
+  settle();
+  EXPECT_LT(h.state.listContentHeight(), 60);
+  EXPECT_EQ(panel->scrollArea()->height(), std::max(20, int(h.state.listContentHeight())));
+}
+
+TEST_F(Panel, OrphanProcesses) {
+  make();
+  h.state.setOrphanProcesses({test::process(11, "/w/alpha"), test::process(12)});
+  settle();
+  EXPECT_FALSE(panel->orphanCaption()->parentWidget()->parentWidget()->isHidden());
+  EXPECT_EQ(panel->orphanCaption()->text(), "ALSO RUNNING");
+  const auto rows = panel->processRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->nameLabel()->text(), "alpha");
+  EXPECT_EQ(rows[1]->nameLabel()->text(), "claude");
+  EXPECT_EQ(rows[0]->mapTo(panel->listContent(), QPoint()).x(), 16);
+  h.state.setOrphanProcesses({test::process(12)});
+  settle();
+  ASSERT_EQ(panel->processRows().size(), 1u);
+  EXPECT_EQ(panel->processRows()[0], rows[1]);
+}
+
+TEST_F(Panel, ContextMenu) {
+  make();
+  int quits = 0;
+  panel->setQuitAction([&] { ++quits; });
+  std::unique_ptr<QMenu> menu(panel->makeContextMenu());
+  auto actions = menu->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Pin open");
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), "Quit Quillstone");
+  actions[0]->trigger();
+  EXPECT_TRUE(h.state.pinned());
+  EXPECT_TRUE(h.state.expanded());
+  settle();
+  EXPECT_FALSE(panel->header()->pinMark()->isHidden());
+  std::unique_ptr<QMenu> again(panel->makeContextMenu());
+  EXPECT_EQ(again->actions()[0]->text(), "Unpin");
+  again->actions()[2]->trigger();
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(Panel, ShapeHasRoundedBottomCorners) {
+  make();
+  const QImage image = test::render(*panel);
+  EXPECT_EQ(qAlpha(image.pixel(0, image.height() - 1)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);  // no notch: top corners rounded too
+  EXPECT_EQ(QColor(image.pixel(310, image.height() - 3)).rgb(), Theme::background().rgb());
+}
+
+}  // namespace
+}  // namespace qs

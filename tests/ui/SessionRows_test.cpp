@@ -1,0 +1,145 @@
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "ui/Badge.h"
+#include "ui/CompactSessionRow.h"
+#include "ui/JumpButton.h"
+#include "ui/PrimarySessionRow.h"
+#include "ui/ProcessChip.h"
+#include "ui/ProcessRow.h"
+#include "ui/StatusDot.h"
+#include "ui/SymbolView.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
+
+namespace qs {
+namespace {
+
+struct Rows : ::testing::Test {
+  test::StateHarness h;
+  SessionInfo s = [this] {
+    SessionInfo s = test::session("a", SessionStatus::working, h.now - 300);
+    s.lastPrompt = "fix the build";
+    s.activity = "Running make test";
+    s.todo = TodoProgress{2, 5};
+    ClaudeProcess p = test::process(4242, "/home/u/proj");
+    p.terminalName = "xterm";
+    p.terminalPid = 4000;
+    s.process = p;
+    return s;
+  }();
+  void SetUp() override { h.state.setSessions({s}); }
+};
+
+TEST_F(Rows, PrimaryRowShowsTheSession) {
+  PrimarySessionRow row(h.state, s);
+  row.resize(560, row.sizeHint().height());
+  row.show();
+  EXPECT_EQ(row.titleLabel()->text(), "Title a");
+  EXPECT_EQ(row.promptLabel()->text(), "You: fix the build");
+  EXPECT_EQ(row.activityLabel()->text(), "Running make test");
+  EXPECT_EQ(row.activityLabel()->color(), Theme::accentBlue());
+  EXPECT_EQ(row.icon()->color(), Theme::accentBlue());
+  EXPECT_EQ(row.todoLabel()->text(), "2/5");
+  EXPECT_DOUBLE_EQ(row.todoBar()->fraction(), 0.4);
+  EXPECT_EQ(row.todoBar()->width(), 90);
+  EXPECT_FALSE(row.chip()->isHidden());
+  EXPECT_EQ(row.chip()->cpuLabel()->text(), "12%");
+  EXPECT_EQ(row.chip()->toolTip(), "claude running \u00B7 pid 4242 \u00B7 up 05:12");
+  EXPECT_EQ(row.modelBadge()->text(), "Opus");
+  EXPECT_EQ(row.terminalBadge()->text(), "xterm");
+  EXPECT_EQ(row.projectBadge()->text(), "proj-a");
+  EXPECT_EQ(row.ageLabel()->text(), "5m");
+  EXPECT_EQ(row.jumpButton()->size(), QSize(22, 22));
+  EXPECT_EQ(row.jumpButton()->toolTip(), "Jump to this session's terminal");
+  // Badges in order: chip, model, terminal, project, age, jump.
+  EXPECT_LT(row.chip()->x(), row.modelBadge()->x());
+  EXPECT_LT(row.modelBadge()->x(), row.terminalBadge()->x());
+  EXPECT_LT(row.terminalBadge()->x(), row.projectBadge()->x());
+  EXPECT_LT(row.projectBadge()->x(), row.ageLabel()->x());
+  EXPECT_LT(row.ageLabel()->x(), row.jumpButton()->x());
+}
+
+TEST_F(Rows, OptionalPartsDisappear) {
+  SessionInfo bare = s;
+  bare.process.reset();
+  bare.lastPrompt.reset();
+  bare.activity.reset();
+  bare.todo = TodoProgress{0, 0};
+  PrimarySessionRow row(h.state, bare);
+  EXPECT_TRUE(row.chip()->isHidden());
+  EXPECT_TRUE(row.terminalBadge()->isHidden());
+  EXPECT_TRUE(row.promptLabel()->isHidden());
+  EXPECT_TRUE(row.activityLabel()->isHidden());
+  EXPECT_TRUE(row.todoRow()->isHidden());
+  SessionInfo noTerminal = s;
+  noTerminal.process->terminalName.reset();
+  row.setSession(noTerminal);
+  EXPECT_FALSE(row.chip()->isHidden());
+  EXPECT_TRUE(row.terminalBadge()->isHidden());
+}
+
+TEST_F(Rows, ClicksSelectAndDoubleClicksJump) {
+  CompactSessionRow row(h.state, s);
+  row.resize(560, 26);
+  row.show();
+  QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(200, 10));
+  EXPECT_EQ(h.state.selectedSessionId(), s.id);
+  QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(200, 10));
+  EXPECT_FALSE(h.state.selectedSessionId().has_value());
+  QTest::mouseDClick(&row, Qt::LeftButton, {}, QPoint(200, 10));
+  EXPECT_EQ(h.desktop.jumpedTo, std::vector<std::string>{s.id});
+  QTest::mouseClick(row.jumpButton(), Qt::LeftButton);
+  EXPECT_EQ(h.desktop.jumpedTo.size(), 2u);
+}
+
+TEST_F(Rows, ActivityLineOfAFinishedSessionJumps) {
+  PrimarySessionRow row(h.state, s);
+  row.resize(560, row.sizeHint().height());
+  row.show();
+  QApplication::processEvents();
+  QTest::mouseClick(row.activityLabel(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(h.state.selectedSessionId(), s.id);  // working: toggles the detail
+  EXPECT_TRUE(h.desktop.jumpedTo.empty());
+  SessionInfo done = s;
+  done.status = SessionStatus::done;
+  row.setSession(done);
+  EXPECT_EQ(row.activityLabel()->color(), Theme::accentGreen());
+  QTest::mouseClick(row.activityLabel(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(h.desktop.jumpedTo, std::vector<std::string>{s.id});
+  EXPECT_EQ(h.state.selectedSessionId(), s.id);
+}
+
+TEST_F(Rows, CompactRow) {
+  SessionInfo idle = s;
+  idle.status = SessionStatus::idle;
+  idle.title = std::string(300, 'x');
+  CompactSessionRow row(h.state, idle);
+  row.resize(560, 26);
+  row.show();
+  QApplication::processEvents();
+  EXPECT_EQ(row.dot()->status(), SessionStatus::idle);
+  EXPECT_EQ(row.titleLabel()->color(), Theme::textSecondary());
+  // The trailing group wins: the long title is cut, the jump button stays inside the row.
+  EXPECT_TRUE(row.titleLabel()->shownText().endsWith(QChar(0x2026)));
+  EXPECT_LE(row.jumpButton()->geometry().right(), 559);
+  EXPECT_GE(row.jumpButton()->x(), 0);
+  row.setSession(s);
+  EXPECT_EQ(row.titleLabel()->color(), Theme::textPrimary());
+  EXPECT_EQ(row.dot()->status(), SessionStatus::working);
+}
+
+TEST(ProcessRow, NamesAndFigures) {
+  ProcessRow named(test::process(77, "/home/u/work/quill"));
+  EXPECT_EQ(named.nameLabel()->text(), "quill");
+  EXPECT_EQ(named.pidLabel()->text(), "pid 77");
+  EXPECT_EQ(named.cpuLabel()->text(), "12%");
+  EXPECT_EQ(named.elapsedLabel()->text(), "05:12");
+  ProcessRow anonymous(test::process(78));
+  EXPECT_EQ(anonymous.nameLabel()->text(), "claude");
+  EXPECT_EQ(ProcessChip::cpuText(99.5), "100%");
+  EXPECT_EQ(ProcessChip::cpuText(0.4), "0%");
+}
+
+}  // namespace
+}  // namespace qs

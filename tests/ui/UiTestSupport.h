@@ -1,0 +1,138 @@
+#pragma once
+
+// Shared by the view tests: one QApplication on the offscreen platform, a
+// Desktop that records what the views asked for, and a state to draw from.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QLayout>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "core/NotificationWatcher.h"
+#include "platform/Desktop.h"
+#include "platform/SoundPlayer.h"
+
+namespace qs::test {
+
+class QtWidgetsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!QApplication::instance()) app_ = new QApplication(argc_, argv_);
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "quillstone-test";
+  char* argv_[2] = {name_, nullptr};
+  QApplication* app_ = nullptr;
+};
+
+inline ::testing::Environment* const kQtWidgetsEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtWidgetsEnvironment);
+
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+inline void spin(int ms) { waitUntil([] { return false; }, ms); }
+
+// Records the outside operations; every action fails so the fallbacks show.
+class RecordingDesktop : public Desktop {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::string> jumpedTo;  // session ids
+  bool jumpToTerminal(const SessionInfo& s) override {
+    calls.push_back("jumpToTerminal");
+    jumpedTo.push_back(s.id);
+    return true;
+  }
+  bool activateRunningTerminal(const std::vector<std::string>&) override {
+    calls.push_back("activateRunningTerminal");
+    return false;
+  }
+  bool showFolder(const std::string&) override {
+    calls.push_back("showFolder");
+    return false;
+  }
+  bool canTypeAnswer(const SessionInfo&) override { return false; }
+  bool typeAnswer(int, const SessionInfo&, std::function<void()>) override {
+    calls.push_back("typeAnswer");
+    return false;
+  }
+  void runPrompt(const std::string&, const SessionInfo&, const Settings&,
+                 std::function<void(std::optional<std::string>)> completion) override {
+    calls.push_back("runPrompt");
+    completion(std::nullopt);
+  }
+  void dismissPermission(const PermissionRequest&) override { calls.push_back("dismissPermission"); }
+};
+
+// A state with a settable clock and a silent sound sink.
+struct StateHarness {
+  explicit StateHarness(Settings settings = {})
+      : sounds([this] { return now; }, [](const std::string&, float) {}),
+        state(settings, desktop, sounds, [this] { return now; }) {}
+  double now = 1'800'000'000;
+  RecordingDesktop desktop;
+  SoundPlayer sounds;
+  AppState state;
+};
+
+inline SessionInfo session(const std::string& name, SessionStatus status, double lastActivity) {
+  SessionInfo s;
+  s.id = "/home/u/.claude/projects/-p/" + name + ".jsonl";
+  s.sessionId = "sid-" + name;
+  s.projectName = "proj-" + name;
+  s.title = "Title " + name;
+  s.status = status;
+  s.modelBadge = "Opus";
+  s.lastActivityAt = lastActivity;
+  s.startedAt = lastActivity - 600;
+  return s;
+}
+
+inline ClaudeProcess process(int pid, std::optional<std::string> cwd = std::nullopt) {
+  ClaudeProcess p;
+  p.pid = pid;
+  p.cpuPercent = 12.4;
+  p.elapsed = "05:12";
+  p.elapsedSeconds = 312;
+  p.cwd = std::move(cwd);
+  return p;
+}
+
+// The widget as drawn, at its current size.
+inline QImage render(QWidget& w) {
+  w.ensurePolished();
+  if (w.layout()) w.layout()->activate();
+  QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+}  // namespace qs::test
