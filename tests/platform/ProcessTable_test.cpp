@@ -126,6 +126,23 @@ TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
   }
 }
 
+TEST(ProcessTable, RemovedWorkingDirectoryKeepsItsPath) {
+  Sandbox box;
+  std::string gone = box.dir / "gone";
+  fs::create_directories(gone);
+  std::string path = canonical(gone);
+  Child claude({box.dir / "claude", "300"}, gone, true);
+  ASSERT_GT(claude.pid(), 0);
+  ASSERT_TRUE(test::waitFor([&] { return find(scan(), claude.pid()) != nullptr; }, 5));
+  fs::remove(gone);
+
+  const ClaudeProcess* found = nullptr;
+  auto list = scan();
+  found = find(list, claude.pid());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->cwd, path);
+}
+
 TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
   Sandbox box;
   // A shell that is called konsole stands for the terminal; it waits on claude.

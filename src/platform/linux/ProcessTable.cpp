@@ -122,7 +122,7 @@ struct Snapshot {
 };
 
 // One pass over /proc. procFd stays open in the snapshot for the reads that follow.
-bool readSnapshot(Snapshot& snap, bool keepProcFd) {
+bool readSnapshot(Snapshot& snap, bool keepProcFd, bool allUids) {
   int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd < 0) return false;
   int dirFd = dup(procFd);
@@ -149,10 +149,6 @@ bool readSnapshot(Snapshot& snap, bool keepProcFd) {
     std::snprintf(path, sizeof path, "%d/stat", pid);
     Fd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) continue;  // gone, or not a pid directory
-    // Owner of every /proc/PID file: the process's effective uid (root
-    // instead when the process is not dumpable, see below).
-    struct stat st {};
-    if (fstat(fd.fd, &st) != 0) continue;
     ssize_t n = readOnce(fd.fd, buffer, sizeof buffer);
     if (n <= 0) continue;  // exited between open and read
     std::string_view text(buffer, static_cast<std::size_t>(n));
@@ -198,11 +194,19 @@ bool readSnapshot(Snapshot& snap, bool keepProcFd) {
     if (elapsed) tenths = ((utime + stime) * 1000ULL / static_cast<unsigned long long>(hz)) / elapsed;
     row.cpu = tenths > 999 ? static_cast<double>(tenths / 10) : static_cast<double>(tenths) / 10.0;
     row.etime = formatEtime(elapsed);
-    row.uid = static_cast<std::uint32_t>(st.st_uid);
 
     // The task name carries no path, so the ".app/" bundle rule of
     // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
-    if (isClaudeExecutable(row.comm)) {
+    const bool claude = isClaudeExecutable(row.comm);
+    // Owner of every /proc/PID file: the process's effective uid (root
+    // instead when the process is not dumpable, see below). Only claude rows
+    // are filtered by uid, so the scan skips this call for all the others.
+    if (claude || allUids) {
+      struct stat st {};
+      if (fstat(fd.fd, &st) != 0) continue;
+      row.uid = static_cast<std::uint32_t>(st.st_uid);
+    }
+    if (claude) {
       // A non-dumpable process's /proc files belong to root whoever runs it;
       // status holds the real credentials.
       if (row.uid != ownUid)
@@ -225,20 +229,27 @@ std::optional<std::string> workingDirectory(int procFd, std::int32_t pid) {
   ssize_t n = readlinkat(procFd, path, target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/')
     return std::nullopt;
-  return std::string(target, static_cast<std::size_t>(n));
+  std::string cwd(target, static_cast<std::size_t>(n));
+  // The kernel marks a directory that was removed with a suffix; the path it
+  // had is the one the session knew it by.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st {};
+  if (cwd.size() > kDeleted.size() && cwd.ends_with(kDeleted) && lstat(cwd.c_str(), &st) != 0)
+    cwd.resize(cwd.size() - kDeleted.size());
+  return cwd;
 }
 
 }  // namespace
 
 std::vector<PsRow> readTable() {
   Snapshot snap;
-  if (!readSnapshot(snap, false)) return runPs();
+  if (!readSnapshot(snap, false, true)) return runPs();
   return std::move(snap.rows);
 }
 
 std::vector<ClaudeProcess> scan() {
   Snapshot snap;
-  if (!readSnapshot(snap, true)) {
+  if (!readSnapshot(snap, true, false)) {
     // No /proc (a locked-down sandbox): ps still lists the processes, but
     // their directories stay unknown.
     return buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
