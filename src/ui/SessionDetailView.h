@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+
+#include <vector>
+
+#include "core/SessionInfo.h"
+#include "ui/ClickableSurface.h"
+#include "ui/ExpandedPanel.h"
+#include "ui/Surface.h"
+
+namespace qs {
+
+class AppState;
+class SymbolView;
+class TextLabel;
+class WorkingSpinner;
+
+// The prompt field: asks the panel for keyboard focus on a press (the
+// panel normally refuses it) and reports focus changes. Escape lets go.
+class PromptField : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit PromptField(QWidget* parent = nullptr);
+
+ signals:
+  void focusChanged(bool focused);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+
+// One line of the activity log: a dot and the event's label on at most two lines.
+class LogEntryView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LogEntryView(const LogEvent& event, QWidget* parent = nullptr);
+  void setEvent(const LogEvent& event);
+  TextLabel* label() const { return label_; }
+  QColor dotColor() const { return dotColor_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TextLabel* label_;
+  QColor dotColor_;
+};
+
+// Under the selected row: the session's recent activity, a prompt bar that
+// sends a follow-up prompt headlessly (only for sessions no terminal runs),
+// and a button that raises the terminal. Updated in place by every scan;
+// the draft and the field's focus survive as long as the view does.
+class SessionDetailView : public Surface {
+  Q_OBJECT
+
+ public:
+  SessionDetailView(AppState& state, const SessionInfo& session, QWidget* parent = nullptr);
+  ~SessionDetailView() override;
+
+  void setSession(const SessionInfo& session);
+  const SessionInfo& session() const { return session_; }
+
+  QString draft() const;
+  bool promptFocused() const;
+  // Sends the draft unless it is blank; clears it and lets go of the focus first.
+  void submit();
+
+  std::vector<LogEntryView*> logEntries() const;
+  TextLabel* emptyLog() const { return emptyLog_; }
+  TextLabel* activeLine() const { return activeLine_; }
+  QWidget* promptColumn() const { return promptColumn_; }
+  PromptField* field() const { return field_; }
+  ClickableSurface* sendButton() const { return send_; }
+  SymbolView* sendSymbol() const { return sendSymbol_; }
+  WorkingSpinner* progress() const { return progress_; }
+  TextLabel* errorLine() const { return errorLine_; }
+  TextLabel* runningLine() const { return runningLine_; }
+  ClickableSurface* terminalButton() const { return terminal_; }
+  TextLabel* terminalLabel() const { return terminalLabel_; }
+
+ private:
+  void refreshLog();
+  void refreshPromptBar();
+  void refreshSend();
+
+  QPointer<AppState> state_;
+  SessionInfo session_;
+  QWidget* logBox_;
+  KeyedSection log_;
+  TextLabel* emptyLog_;
+  TextLabel* activeLine_;
+  QWidget* promptColumn_;
+  PromptField* field_;
+  ClickableSurface* send_;
+  SymbolView* sendSymbol_;
+  WorkingSpinner* progress_;
+  TextLabel* errorLine_;
+  TextLabel* runningLine_;
+  ClickableSurface* terminal_;
+  TextLabel* terminalLabel_;
+};
+
+}  // namespace qs

@@ -1,0 +1,374 @@
+// The running panel under a private X server, driven the way a user drives
+// it: pointer and keys through XTest, what it shows read back from the
+// screen. A `claude` stand-in in a real xterm receives the typed answer; a
+// stand-in `claude` binary receives the headless prompt.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string iso(double t) {
+  time_t whole = static_cast<time_t>(t);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&whole));
+  return buf;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The root window's pixels, grabbed once.
+class Screen {
+ public:
+  explicit Screen(Display* d) {
+    Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    width_ = a.width;
+    height_ = a.height;
+    image_ = XGetImage(d, root, 0, 0, unsigned(width_), unsigned(height_), AllPlanes, ZPixmap);
+  }
+  ~Screen() {
+    if (image_) XDestroyImage(image_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool ok() const { return image_ != nullptr; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Rgb at(int x, int y) const {
+    unsigned long p = XGetPixel(image_, x, y);
+    return {int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
+  }
+  bool near(int x, int y, Rgb c, int tolerance = 3) const {
+    Rgb p = at(x, y);
+    return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
+  }
+
+  struct Band {
+    int left;     // leftmost pixel of the colour
+    int centreX;  // mean x of its pixels
+    int top, bottom;
+    int y() const { return (top + bottom) / 2; }
+  };
+  // Bands of rows holding runs of at least `minRun` pixels of the colour;
+  // bands at most 3 rows apart are one (a glyph may cut a pill's rows).
+  std::vector<Band> bands(Rgb c, int minRun, int tolerance = 3) const {
+    std::vector<Band> out;
+    long sumX = 0, count = 0;
+    for (int y = 0; y < height_; ++y) {
+      int run = 0, left = -1;
+      long rowSum = 0, rowCount = 0;
+      for (int x = 0; x < width_; ++x) {
+        if (near(x, y, c, tolerance)) {
+          if (++run >= minRun) {
+            if (left < 0) left = x - run + 1;
+            rowSum += x;
+            ++rowCount;
+          }
+        } else {
+          run = 0;
+        }
+      }
+      if (!rowCount) continue;
+      if (!out.empty() && y - out.back().bottom <= 4) {
+        Band& b = out.back();
+        b.bottom = y;
+        b.left = std::min(b.left, left);
+      } else {
+        sumX = count = 0;
+        out.push_back({left, 0, y, y});
+      }
+      sumX += rowSum;
+      count += rowCount;
+      out.back().centreX = int(sumX / count);
+    }
+    return out;
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  XImage* image_ = nullptr;
+};
+
+// What the panel draws, in 8-bit sRGB, over black or the card grey.
+constexpr Rgb kOptionPill{33, 49, 56};   // cyan at 15% on the card grey
+constexpr Rgb kDenyButton{31, 11, 10};   // warning red at 12% on black
+constexpr Rgb kCardGrey{23, 23, 23};
+constexpr Rgb kBadgeGrey{41, 41, 41};
+constexpr Rgb kWarningRed{255, 92, 87};
+
+class PanelRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "openbox", "xterm"})
+      if (!test::haveProgram(p)) GTEST_SKIP() << "needs " << p;
+    server_ = std::make_unique<test::XServer>();
+    if (!server_->ok()) GTEST_SKIP() << "no X server";
+    display_ = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+    int ev, er, maj, min;
+    if (!XTestQueryExtension(display_, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    fs::create_directories(work);
+  }
+  void TearDown() override {
+    shot("last");
+    panel_.reset();
+    for (auto& c : children_) c.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  void writeSettings(const std::string& extra = "") {
+    test::writeFile(config + "/quillstone/settings.json",
+                    R"({"usageAPIEnabled": false, "soundsEnabled": false)" + extra + "}");
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home},          {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime},
+            {"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""},
+            {"XDG_SESSION_TYPE", "x11"}};
+  }
+
+  void transcript(const std::string& lines) {
+    const std::string path = home + "/.claude/projects/-work-app/" + sessionId + ".jsonl";
+    test::writeFile(path, lines);
+  }
+  std::string user(const std::string& text, double at) const {
+    return R"({"type":"user","sessionId":")" + sessionId + R"(","cwd":")" + work + R"(","timestamp":")" + iso(at) +
+           R"(","message":{"role":"user","content":")" + text + "\"}}\n";
+  }
+  std::string assistant(const std::string& blocks, double at) const {
+    return R"({"type":"assistant","sessionId":")" + sessionId + R"(","cwd":")" + work + R"(","timestamp":")" +
+           iso(at) + R"(","message":{"model":"claude-opus-4-5","content":[)" + blocks + "]}}\n";
+  }
+
+  void startPanel() {
+    panel_ = std::make_unique<test::Child>(std::vector<std::string>{test::quillstoneBinary()}, env());
+    ASSERT_GT(panel_->pid(), 0);
+  }
+
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+  void clickAt(int x, int y) {
+    move(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+  void key(const char* keysym, bool shift = false) {
+    KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+    KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  void type(const std::string& text) {
+    for (char c : text) {
+      if (c == ' ') key("space");
+      else key(std::string(1, c).c_str());
+    }
+  }
+  // Rests the pointer on the collapsed bar, so the panel opens and stays open.
+  void hoverPanel() { move(DisplayWidth(display_, 0) / 2, 6); }
+
+  // Waits until the screen shows `count` or more bands of the colour; returns them.
+  std::vector<Screen::Band> waitForBands(Rgb c, int minRun, std::size_t count, double seconds = 20) {
+    std::vector<Screen::Band> found;
+    test::waitFor(
+        [&] {
+          Screen s(display_);
+          found = s.ok() ? s.bands(c, minRun) : decltype(found){};
+          return found.size() >= count;
+        },
+        seconds);
+    return found;
+  }
+
+  void shot(const std::string& name) {
+    if (server_ && server_->ok()) {
+      const char* dir = std::getenv("QUILLSTONE_SCREENSHOTS");
+      server_->screenshot(std::string(dir ? dir : tmp.path().c_str()) + "/answering-" + name + ".png");
+    }
+  }
+
+  test::TempDir tmp;
+  std::string home = realPath(tmp.path());
+  std::string config = home + "/.config";
+  std::string runtime = home + "/run";
+  std::string work = home + "/work/app";
+  std::string sessionId = "5d1f6a0e-1111-4000-8000-00000000c0de";
+  std::unique_ptr<test::XServer> server_;
+  Display* display_ = nullptr;
+  std::unique_ptr<test::Child> panel_;
+  std::vector<std::unique_ptr<test::Child>> children_;
+};
+
+TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
+  writeSettings();
+  const double now = test::nowSeconds();
+  const std::string ask = R"({"type":"tool_use","id":"toolu_1","name":"AskUserQuestion","input":{"questions":[)"
+                          R"({"question":"Which cache should we use?","header":"Cache","options":[)"
+                          R"({"label":"Redis","description":"r"},{"label":"SQLite","description":"s"},)"
+                          R"({"label":"None","description":"n"}],"multiSelect":false}]}})";
+  transcript(user("add a cache", now - 30) + assistant(ask, now - 2));
+
+  // The stand-in stays a process named claude (its shell) while cat records the tty's bytes.
+  const std::string standIn = home + "/bin/claude";
+  test::writeFile(standIn,
+                  "#!/bin/sh\n"
+                  "cd \"$1\" || exit 1\n"
+                  "stty raw -echo\n"
+                  ": > \"$2.typed\"\n"
+                  "echo $$ > \"$2.pid\"\n"
+                  "cat >> \"$2.typed\"\n");
+  chmod(standIn.c_str(), 0755);
+  const std::string record = home + "/answer";
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"xterm", "-T", "app — claude", "-e", standIn, work, record},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}}));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }));
+
+  startPanel();
+  hoverPanel();
+  auto pills = waitForBands(kOptionPill, 5, 3);
+  shot("question");
+  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+  // The card says the answer will be typed: the xterm is a route.
+  clickAt(pills[1].centreX, pills[1].y());
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(record + ".typed") == "2"; }, 10))
+      << "typed: '" << test::readFile(record + ".typed") << "'";
+  shot("answered");
+}
+
+TEST_F(PanelRun, PermissionRequestFromTheHookShowsACardAndDenyRemovesItsFile) {
+  writeSettings();
+  startPanel();
+  const std::string inbox = config + "/quillstone/notifications";
+  const std::string event = R"({"hook_event_name":"Notification","session_id":")" + sessionId +
+                            R"(","message":"Claude needs your permission to use Bash","notification_type":"permission_prompt"})";
+  auto r = test::run({test::hookBinary(), "notify"}, event, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(fs::is_empty(inbox));
+  const std::string file = fs::directory_iterator(inbox)->path().string();
+
+  hoverPanel();
+  auto deny = waitForBands(kDenyButton, 60, 1);
+  shot("permission");
+  ASSERT_EQ(deny.size(), 1u) << "one Deny button";
+  clickAt(deny[0].centreX, deny[0].y());
+  EXPECT_TRUE(test::waitFor([&] { return !test::exists(file); }, 5));
+  // The card goes with it.
+  EXPECT_TRUE(test::waitFor([&] { return waitForBands(kDenyButton, 60, 1, 0.2).empty(); }, 5));
+  shot("denied");
+}
+
+TEST_F(PanelRun, PromptTypedIntoTheDetailViewRunsClaudeAndShowsItsError) {
+  const std::string standIn = home + "/bin/fake-claude";
+  const std::string argsFile = home + "/prompt-args";
+  test::writeFile(standIn,
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + argsFile + ".tmp\"\n"
+                  "mv \"" + argsFile + ".tmp\" \"" + argsFile + "\"\n"
+                  "echo 'No conversation found with session ID' >&2\n"
+                  "exit 1\n");
+  chmod(standIn.c_str(), 0755);
+  writeSettings(R"(, "claudeBinary": ")" + standIn + R"(", "resumePermissionMode": "plan")");
+  const double now = test::nowSeconds();
+  transcript(user("tidy the readme", now - 60) +
+             assistant(R"({"type":"text","text":"I tidied the README."})", now - 40));
+
+  startPanel();
+  hoverPanel();
+  // The primary row's badges are the first badge-grey band; a click there toggles the detail.
+  auto badges = waitForBands(kBadgeGrey, 12, 1);
+  shot("row");
+  ASSERT_FALSE(badges.empty()) << "the session row";
+  clickAt(badges[0].left + 3, badges[0].y());
+
+  // Below the row the detail view opens; its field is the black bar inside the grey card.
+  std::optional<std::pair<int, int>> field;
+  test::waitFor(
+      [&] {
+        Screen s(display_);
+        const int x = badges[0].left + 300;  // inside the field, right of its placeholder
+        int grey = 0, black = 0;
+        for (int y = badges[0].bottom + 4; y < s.height() && !field; ++y) {
+          if (s.near(x, y, kCardGrey, 1)) {
+            if (black >= 20 && grey >= 5) field = std::make_pair(x, y - black / 2);
+            ++grey;
+            black = 0;
+          } else if (grey >= 5 && s.near(x, y, {0, 0, 0}, 0)) {
+            ++black;
+          } else {
+            black = 0;
+          }
+        }
+        return field.has_value();
+      },
+      10);
+  shot("detail");
+  ASSERT_TRUE(field) << "the prompt field";
+  clickAt(field->first, field->second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  type("add a usage section");
+  shot("typed");
+  key("Return");
+
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(argsFile); }, 10));
+  EXPECT_EQ(test::readFile(argsFile), "-p\n--resume\n" + sessionId +
+                                          "\n--fork-session\n--permission-mode\nplan\n--\nadd a usage section\n");
+  // The error text shows in warning red under the field.
+  bool red = test::waitFor(
+      [&] {
+        Screen s(display_);
+        for (int y = field->second; y < std::min(s.height(), field->second + 80); ++y)
+          for (int x = 0; x < s.width(); ++x)
+            if (s.near(x, y, kWarningRed, 12)) return true;
+        return false;
+      },
+      10);
+  shot("error");
+  EXPECT_TRUE(red) << "the prompt error is drawn";
+}
+
+}  // namespace
+}  // namespace qs
