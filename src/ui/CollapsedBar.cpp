@@ -88,6 +88,10 @@ void CollapsedBar::refresh() {
   spinner_->setVisible(working >= 1);
   sparkle_->setVisible(working < 1);
   const UsageSnapshot& usage = state_.usage();
+  const QWidget* icon = working >= 1 ? static_cast<QWidget*>(spinner_) : sparkle_;
+  const QMargins margins = left_->layout()->contentsMargins();
+  fiveHour_->setAvailableWidth(int(state_.settings().wingWidth) - margins.left() - margins.right() -
+                               left_->layout()->spacing() - icon->sizeHint().width());
   fiveHour_->setWindow(usage.fiveHour);
   weekly_->setWindow(usage.weekly);
   scoped_->setVisible(usage.weeklyFable.has_value());

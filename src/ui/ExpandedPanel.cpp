@@ -2,6 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QPointer>
 #include <QEvent>
 #include <QMenu>
 #include <QPainter>
@@ -449,6 +451,13 @@ QMenu* ExpandedPanel::makeContextMenu() {
 void ExpandedPanel::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = makeContextMenu();
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  // While the menu grabs the pointer the panel sees no leave event; a menu
+  // dismissed by a click elsewhere must still let the panel collapse.
+  connect(menu, &QMenu::aboutToHide, this, [self = QPointer<ExpandedPanel>(this)] {
+    QTimer::singleShot(0, self, [self] {
+      if (self && !self->window()->frameGeometry().contains(QCursor::pos())) self->state_.hoverChanged(false);
+    });
+  });
   menu->popup(event->globalPos());
   event->accept();
 }

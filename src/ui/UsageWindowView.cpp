@@ -48,11 +48,23 @@ void UsageWindowView::setWindow(const UsageWindow& window) {
   refresh();
 }
 
+void UsageWindowView::setAvailableWidth(std::optional<int> width) {
+  if (width == availableWidth_) return;
+  availableWidth_ = width;
+  refresh();
+}
+
 void UsageWindowView::refresh() {
   percent_->setText(percentText(window_));
   percent_->setColor(percentColor(window_, tint_));
-  const bool reset = showReset_ && window_.resetsIn.has_value();
+  bool reset = showReset_ && window_.resetsIn.has_value();
   if (reset) reset_->setText(QString::fromStdString(TimeFormat::remaining(*window_.resetsIn)));
+  if (reset && availableWidth_) {
+    const int spacing = layout()->spacing();
+    const int needed = label_->sizeHint().width() + spacing + percent_->sizeHint().width() + spacing +
+                       reset_->sizeHint().width();
+    reset = needed <= *availableWidth_;
+  }
   reset_->setVisible(reset);
 }
 

@@ -23,6 +23,9 @@ class UsageWindowView : public QWidget {
 
   void setLabel(const QString& label);
   void setWindow(const UsageWindow& window);
+  // Width the view may take; the reset time is left out rather than cut when
+  // it does not fit (a narrow wing of the collapsed bar).
+  void setAvailableWidth(std::optional<int> width);
 
   // Red at 80 % or more (over any tint), else the tint, else orange from 50 %, else green.
   static QColor percentColor(const UsageWindow& window, const std::optional<QColor>& tint);
@@ -37,6 +40,7 @@ class UsageWindowView : public QWidget {
   UsageWindow window_;
   bool showReset_;
   std::optional<QColor> tint_;
+  std::optional<int> availableWidth_;
   TextLabel* label_;
   TextLabel* percent_;
   TextLabel* reset_;

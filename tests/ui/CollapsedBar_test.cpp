@@ -66,6 +66,31 @@ TEST_F(BarFixture, PermissionRequestCountsAsWaiting) {
   EXPECT_EQ(b->toolTip(), "1 session(s) waiting for you");
 }
 
+// The five-hour reset time shows only when the wing has room for it: a cut
+// figure such as "4h5" would read as a different time.
+TEST(CollapsedBar, ResetTimeOnlyWhenTheWingHasRoom) {
+  for (double wing : {40.0, 96.0, 240.0}) {
+    Settings settings;
+    settings.wingWidth = wing;
+    test::StateHarness h(settings);
+    UsageSnapshot usage;
+    usage.fiveHour.resetsIn = 4 * 3600 + 59 * 60;
+    h.state.setUsage(usage);
+    CollapsedBar bar(h.state, plainScreen());
+    bar.resize(bar.sizeHint());
+    bar.show();
+    QApplication::processEvents();
+    UsageWindowView* view = bar.fiveHourView();
+    const bool shown = !view->resetLabel()->isHidden();
+    EXPECT_EQ(view->resetLabel()->text(), "4h59m");
+    const QMargins m = bar.leftWing()->layout()->contentsMargins();
+    const int room = int(wing) - m.left() - m.right() - bar.leftWing()->layout()->spacing() -
+                     bar.sparkle()->sizeHint().width();
+    if (shown) EXPECT_LE(view->sizeHint().width(), room) << wing;
+    EXPECT_EQ(shown, wing == 240.0) << wing;
+  }
+}
+
 TEST(ActivityBeacon, PriorityOfCounts) {
   struct Case {
     long long working, waiting, completed;

@@ -1,3 +1,5 @@
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QScrollArea>
 #include <QTest>
@@ -282,6 +284,31 @@ TEST_F(Panel, ContextMenu) {
   EXPECT_EQ(again->actions()[0]->text(), "Unpin");
   again->actions()[2]->trigger();
   EXPECT_EQ(quits, 1);
+}
+
+// A menu dismissed by a click elsewhere leaves the panel without a leave event
+// of its own, yet the pointer is gone: the panel must still collapse.
+TEST_F(Panel, MenuDismissedOutsideLetsThePanelCollapse) {
+  make();
+  h.state.hoverChanged(true);
+  panel->move(100, 0);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), panel->mapToGlobal(QPoint(20, 20)));
+  QApplication::sendEvent(panel.get(), &event);
+  QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QCursor::setPos(1200, 700);
+  menu->hide();
+  EXPECT_TRUE(test::waitUntil([&] { return !h.state.expanded(); }, 3000));
+
+  // Dismissed with the pointer still over the panel: it stays open.
+  h.state.hoverChanged(true);
+  QApplication::sendEvent(panel.get(), &event);
+  menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QCursor::setPos(panel->mapToGlobal(QPoint(30, 30)));
+  menu->hide();
+  test::spin(600);
+  EXPECT_TRUE(h.state.expanded());
 }
 
 TEST_F(Panel, ShapeHasRoundedBottomCorners) {
