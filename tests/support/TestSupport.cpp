@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -278,13 +280,58 @@ XServer::XServer(bool windowManager, const std::string& screen) {
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}}, null, null, null);
     close(null);
-    // Wait until the window manager has claimed the screen.
-    for (int i = 0; i < 100; ++i) {
-      auto r = run({"xprop", "-root", "-display", display_, "_NET_SUPPORTING_WM_CHECK"});
-      if (r.status == 0 && r.out.find("window id") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    warmUpWindowManager();
   }
+}
+
+namespace {
+
+std::size_t clientCount(Display* d) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &n, &after, &data) != Success)
+    return 0;
+  if (data) XFree(data);
+  return n;
+}
+
+}  // namespace
+
+// Waits until the window manager has claimed the screen, then maps throwaway
+// windows until it manages one: openbox may leave the first map request of
+// its life unhandled until another event arrives, which would stall whatever
+// window a test shows first.
+void XServer::warmUpWindowManager() {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto claimed = [&] {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+                                 &after, &data) == Success && n == 1;
+    if (data) XFree(data);
+    return ok;
+  };
+  waitFor(claimed, 10);
+  std::vector<Window> probes;
+  bool managed = false;
+  for (int i = 0; i < 40 && !managed; ++i) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    probes.push_back(w);
+    managed = waitFor([&] { return clientCount(d) > 0; }, 0.25);
+  }
+  for (Window w : probes) XDestroyWindow(d, w);
+  XSync(d, False);
+  waitFor([&] { return clientCount(d) == 0; }, 5);
+  XCloseDisplay(d);
 }
 
 XServer::~XServer() {

@@ -74,6 +74,7 @@ class XServer {
   bool screenshot(const std::string& pngPath) const;
 
  private:
+  void warmUpWindowManager();
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
   std::string display_;

@@ -21,7 +21,8 @@
 
 #include "app/AppState.h"
 #include "core/NotificationWatcher.h"
-#include "platform/Desktop.h"
+#include "support/FakeDesktop.h"
+#include "support/QtWait.h"
 #include "platform/SoundPlayer.h"
 
 namespace qs::test {
@@ -47,57 +48,23 @@ class QtWidgetsEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const kQtWidgetsEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtWidgetsEnvironment);
 
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
-inline void spin(int ms) { waitUntil([] { return false; }, ms); }
-
-// Records the outside operations; every action fails so the fallbacks show.
-class RecordingDesktop : public Desktop {
- public:
-  std::vector<std::string> calls;
-  std::vector<std::string> jumpedTo;  // session ids
-  bool jumpToTerminal(const SessionInfo& s) override {
-    calls.push_back("jumpToTerminal");
-    jumpedTo.push_back(s.id);
-    return true;
-  }
-  bool activateRunningTerminal(const std::vector<std::string>&) override {
-    calls.push_back("activateRunningTerminal");
-    return false;
-  }
-  bool showFolder(const std::string&) override {
-    calls.push_back("showFolder");
-    return false;
-  }
-  bool canTypeAnswer(const SessionInfo&) override { return false; }
-  bool typeAnswer(int, const SessionInfo&, std::function<void()>) override {
-    calls.push_back("typeAnswer");
-    return false;
-  }
-  void runPrompt(const std::string&, const SessionInfo&, const Settings&,
-                 std::function<void(std::optional<std::string>)> completion) override {
-    calls.push_back("runPrompt");
-    completion(std::nullopt);
-  }
-  void dismissPermission(const PermissionRequest&) override { calls.push_back("dismissPermission"); }
-};
 
 // A state with a settable clock and a silent sound sink.
 struct StateHarness {
   explicit StateHarness(Settings settings = {})
       : sounds([this] { return now; }, [](const std::string&, float) {}),
-        state(settings, desktop, sounds, [this] { return now; }) {}
+        state(settings, desktop, sounds, [this] { return now; }) {
+    // The terminal is found, but nothing else works, so the fallbacks show.
+    desktop.jumpResult = true;
+    desktop.showFolderResult = false;
+    desktop.canType = false;
+    desktop.typeResult = false;
+    desktop.recordQueries = false;
+    desktop.completeSynchronously = std::optional<std::string>();
+  }
   double now = 1'800'000'000;
-  RecordingDesktop desktop;
+  FakeDesktop desktop;
   SoundPlayer sounds;
   AppState state;
 };

@@ -1,0 +1,82 @@
+#pragma once
+
+// A Desktop that records what the state asked of it and answers as each test
+// sets. The one fake of the outside world for state and view tests.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/NotificationWatcher.h"
+#include "platform/Desktop.h"
+
+namespace qs::test {
+
+class FakeDesktop : public Desktop {
+ public:
+  std::vector<std::string> calls;  // operation names, in call order
+  // Whether the canTypeAnswer query goes into `calls`; views ask it on every
+  // refresh, so view tests leave it out.
+  bool recordQueries = true;
+
+  bool jumpResult = false;
+  bool activateResult = false;
+  bool showFolderResult = true;
+  bool canType = true;
+  bool typeResult = true;
+
+  std::vector<std::string> jumpedTo;  // session ids
+  std::vector<std::string> activatedWith;
+  std::string folderShown;
+  int typedOption = 0;
+  std::function<void()> lateFailure;
+  std::string promptText;
+  std::vector<std::string> prompts;
+  Settings promptSettings;
+  std::function<void(std::optional<std::string>)> promptCompletion;
+  // When set, runPrompt completes at once with this result (an early failure).
+  std::optional<std::optional<std::string>> completeSynchronously;
+  std::vector<std::string> dismissed;
+
+  bool jumpToTerminal(const SessionInfo& session) override {
+    calls.push_back("jumpToTerminal");
+    jumpedTo.push_back(session.id);
+    return jumpResult;
+  }
+  bool activateRunningTerminal(const std::vector<std::string>& identifiers) override {
+    calls.push_back("activateRunningTerminal");
+    activatedWith = identifiers;
+    return activateResult;
+  }
+  bool showFolder(const std::string& directory) override {
+    calls.push_back("showFolder");
+    folderShown = directory;
+    return showFolderResult;
+  }
+  bool canTypeAnswer(const SessionInfo&) override {
+    if (recordQueries) calls.push_back("canTypeAnswer");
+    return canType;
+  }
+  bool typeAnswer(int optionNumber, const SessionInfo&, std::function<void()> onLateFailure) override {
+    calls.push_back("typeAnswer");
+    typedOption = optionNumber;
+    lateFailure = std::move(onLateFailure);
+    return typeResult;
+  }
+  void runPrompt(const std::string& prompt, const SessionInfo&, const Settings& settings,
+                 std::function<void(std::optional<std::string>)> completion) override {
+    calls.push_back("runPrompt");
+    promptText = prompt;
+    prompts.push_back(prompt);
+    promptSettings = settings;
+    if (completeSynchronously) completion(*completeSynchronously);
+    else promptCompletion = std::move(completion);
+  }
+  void dismissPermission(const PermissionRequest& request) override {
+    calls.push_back("dismissPermission");
+    dismissed.push_back(request.id);
+  }
+};
+
+}  // namespace qs::test
