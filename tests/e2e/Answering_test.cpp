@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -136,6 +137,9 @@ class PanelRun : public ::testing::Test {
     if (!server_->ok()) GTEST_SKIP() << "no X server";
     display_ = XOpenDisplay(server_->display().c_str());
     ASSERT_NE(display_, nullptr);
+    // Windows come and go under the test (the active one may be gone by the
+    // time it is asked for its name); such errors are answers, not failures.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     int ev, er, maj, min;
     if (!XTestQueryExtension(display_, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest";
     fs::create_directories(runtime);
@@ -207,6 +211,21 @@ class PanelRun : public ::testing::Test {
       else key(std::string(1, c).c_str());
     }
   }
+  // The window manager's active window, or 0.
+  Window activeWindow() {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success && data) {
+      if (n == 1) w = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return w;
+  }
+
   // Rests the pointer on the collapsed bar, so the panel opens and stays open.
   void hoverPanel() { move(DisplayWidth(display_, 0) / 2, 6); }
 
@@ -316,6 +335,20 @@ TEST_F(PanelRun, PromptTypedIntoTheDetailViewRunsClaudeAndShowsItsError) {
   transcript(user("tidy the readme", now - 60) +
              assistant(R"({"type":"text","text":"I tidied the README."})", now - 40));
 
+  // Another application holds the focus, as when the user comes from their editor.
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"xterm", "-T", "editor", "-e", "sleep", "600"},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}}));
+  auto editorActive = [&] {
+    char* name = nullptr;
+    const Window w = activeWindow();
+    bool is = w && XFetchName(display_, w, &name) && name && std::string(name) == "editor";
+    if (name) XFree(name);
+    return is;
+  };
+  ASSERT_TRUE(test::waitFor(editorActive, 10)) << "the editor is active";
+  const Window editor = activeWindow();
+
   startPanel();
   hoverPanel();
   // The primary row's badges are the first badge-grey band; a click there toggles the detail.
@@ -348,10 +381,15 @@ TEST_F(PanelRun, PromptTypedIntoTheDetailViewRunsClaudeAndShowsItsError) {
   shot("detail");
   ASSERT_TRUE(field) << "the prompt field";
   clickAt(field->first, field->second);
+  // The field asked for the keyboard: the panel is active while the user types.
+  EXPECT_TRUE(test::waitFor([&] { return activeWindow() != editor && activeWindow() != 0; }, 5))
+      << "the panel takes the focus for the field";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   type("add a usage section");
   shot("typed");
   key("Return");
+  // Submitting ends the edit, and the focus goes back where it came from.
+  EXPECT_TRUE(test::waitFor([&] { return activeWindow() == editor; }, 5)) << "focus handed back to the editor";
 
   ASSERT_TRUE(test::waitFor([&] { return test::exists(argsFile); }, 10));
   EXPECT_EQ(test::readFile(argsFile), "-p\n--resume\n" + sessionId +
