@@ -163,7 +163,7 @@ TEST(Panel, ShowsExpandsCollapsesAndRunsOnce) {
   test::Child terminal({"xterm", "-geometry", "90x20+60+500", "-bg", "#1e1e1e", "-fg", "#ddd"}, env);
   std::optional<Window> term;
   ASSERT_TRUE(test::waitFor([&] { return (term = screen.find("XTerm")).has_value(); }));
-  test::waitFor([&] { return screen.active().has_value(); }, 3);
+  ASSERT_TRUE(test::waitFor([&] { return screen.active() == term; }, 5)) << "the terminal has the focus";
   const std::optional<Window> focusedBefore = screen.active();
 
   test::Child panel({test::quillstoneBinary()}, env);
