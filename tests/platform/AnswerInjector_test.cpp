@@ -11,27 +11,11 @@ namespace {
 using test::Terminal;
 using test::XProbe;
 
-class AnswerInjectorTest : public ::testing::Test {
+class AnswerInjectorTest : public test::SharedXSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!test::haveProgram("xterm")) return;
-    server_ = new test::XServer();
-    if (!server_->ok()) return;
-    temp_ = new test::TempDir();
-    test::XProbe(server_->display()).warmUpWindowManager();
-  }
-  static void TearDownTestSuite() {
-    delete temp_;
-    delete server_;
-    temp_ = nullptr;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_ || !server_->ok()) GTEST_SKIP() << "needs Xvfb, openbox and xterm";
-    display_.emplace("DISPLAY", server_->display());
-    runtime_.emplace("XDG_RUNTIME_DIR", temp_->path());
-    probe_ = std::make_unique<XProbe>(server_->display());
+    SharedXSuite::SetUp();
+    if (IsSkipped()) return;
     static int counter = 0;
     std::string name = std::to_string(++counter);
     a_ = std::make_unique<Terminal>(server_->display(), temp_->path(), "a" + name, "session — project-a");
@@ -46,7 +30,7 @@ class AnswerInjectorTest : public ::testing::Test {
   void TearDown() override {
     a_.reset();
     b_.reset();
-    probe_.reset();
+    SharedXSuite::TearDown();
   }
 
   struct Finish {
@@ -66,16 +50,9 @@ class AnswerInjectorTest : public ::testing::Test {
     return finish->typed;
   }
 
-  static test::XServer* server_;
-  static test::TempDir* temp_;
-  std::optional<test::ScopedEnv> display_, runtime_;
-  std::unique_ptr<XProbe> probe_;
   std::unique_ptr<Terminal> a_, b_;
   test::MainLoop loop_;
 };
-
-test::XServer* AnswerInjectorTest::server_ = nullptr;
-test::TempDir* AnswerInjectorTest::temp_ = nullptr;
 
 TEST_F(AnswerInjectorTest, DigitArrivesInTheSessionsTerminalOnly) {
   EXPECT_TRUE(answerAndWait(3, a_->process()));

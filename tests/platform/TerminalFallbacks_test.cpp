@@ -55,28 +55,8 @@ TEST_F(ShowFolderTest, WithoutXdgOpenReportsFalse) {
   EXPECT_FALSE(showFolder(temp_.path()));
 }
 
-class RunningTerminalTest : public ::testing::Test {
+class RunningTerminalTest : public test::SharedXSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!test::haveProgram("xterm")) return;
-    server_ = new test::XServer();
-    if (!server_->ok()) return;
-    temp_ = new test::TempDir();
-    test::XProbe(server_->display()).warmUpWindowManager();
-  }
-  static void TearDownTestSuite() {
-    delete temp_;
-    delete server_;
-    temp_ = nullptr;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_ || !server_->ok()) GTEST_SKIP() << "needs Xvfb, openbox and xterm";
-    display_.emplace("DISPLAY", server_->display());
-    probe_ = std::make_unique<XProbe>(server_->display());
-  }
-  void TearDown() override { probe_.reset(); }
-
   std::unique_ptr<Terminal> terminal(const std::string& title, std::vector<std::string> extra = {}) {
     static int counter = 0;
     auto t = std::make_unique<Terminal>(server_->display(), temp_->path(), "r" + std::to_string(++counter), title,
@@ -88,14 +68,7 @@ class RunningTerminalTest : public ::testing::Test {
     return test::waitFor([&] { return probe_->active() == w; });
   }
 
-  static test::XServer* server_;
-  static test::TempDir* temp_;
-  std::optional<ScopedEnv> display_;
-  std::unique_ptr<XProbe> probe_;
 };
-
-test::XServer* RunningTerminalTest::server_ = nullptr;
-test::TempDir* RunningTerminalTest::temp_ = nullptr;
 
 TEST_F(RunningTerminalTest, FirstIdentifierWithARunningWindowWinsIgnoringCase) {
   auto plain = terminal("plain");                        // WM_CLASS "xterm", "XTerm"

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <optional>
+
 // Real terminals for the terminal-action tests: xterm windows on a private
 // X server, each running a stand-in named `claude` that records the bytes
 // typed into its terminal.
@@ -93,24 +96,6 @@ class XProbe {
     XGetInputFocus(d_, &focus, &revert);
     return focus == w;
   }
-  // Openbox may leave the first map request of its life unhandled until
-  // another event arrives; map throwaway windows until one is managed.
-  bool warmUpWindowManager() {
-    std::vector<Window> probes;
-    bool managed = false;
-    for (int i = 0; i < 40 && !managed; ++i) {
-      Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 10, 10, 0, 0, 0);
-      XMapWindow(d_, w);
-      XSync(d_, False);
-      probes.push_back(w);
-      managed = waitFor([&] { return !windowList("_NET_CLIENT_LIST").empty(); }, 0.25);
-    }
-    for (Window w : probes) XDestroyWindow(d_, w);
-    XSync(d_, False);
-    waitFor([&] { return windowList("_NET_CLIENT_LIST").empty(); }, 5);
-    return managed;
-  }
-
   // Focuses a window the way a user's click would end up, without the code under test.
   void focus(Window w) {
     XRaiseWindow(d_, w);
@@ -175,5 +160,36 @@ inline SessionInfo sessionWith(const ClaudeProcess& process, const std::optional
   s.process = process;
   return s;
 }
+
+
+// A suite whose tests share one X server (with openbox) and one scratch
+// directory; each test runs with DISPLAY and XDG_RUNTIME_DIR set to them.
+class SharedXSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!haveProgram("xterm")) return;
+    server_ = new XServer();
+    if (!server_->ok()) return;
+    temp_ = new TempDir();
+  }
+  static void TearDownTestSuite() {
+    delete temp_;
+    delete server_;
+    temp_ = nullptr;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_ || !server_->ok()) GTEST_SKIP() << "needs Xvfb, openbox and xterm";
+    display_.emplace("DISPLAY", server_->display());
+    runtime_.emplace("XDG_RUNTIME_DIR", temp_->path());
+    probe_ = std::make_unique<XProbe>(server_->display());
+  }
+  void TearDown() override { probe_.reset(); }
+
+  static inline XServer* server_ = nullptr;
+  static inline TempDir* temp_ = nullptr;
+  std::optional<ScopedEnv> display_, runtime_;
+  std::unique_ptr<XProbe> probe_;
+};
 
 }  // namespace qs::test

@@ -32,37 +32,20 @@ TEST(TerminalWindowTitles, FirstTitleNamingTheFolderWins) {
   for (const auto& c : cases) EXPECT_EQ(TerminalWindow::matchingTitle(c.titles, c.cwd), c.expected) << c.cwd;
 }
 
-class TerminalNavigatorTest : public ::testing::Test {
+class TerminalNavigatorTest : public test::SharedXSuite {
  protected:
   static void SetUpTestSuite() {
     // Like the panel, which runs in the user's (UTF-8) locale: Xlib converts
     // COMPOUND_TEXT through the current locale.
     std::setlocale(LC_ALL, "C.UTF-8");
-    if (!test::haveProgram("xterm")) return;
-    server_ = new test::XServer();
-    if (!server_->ok()) return;
-    temp_ = new test::TempDir();
-    test::XProbe(server_->display()).warmUpWindowManager();
-  }
-  static void TearDownTestSuite() {
-    delete temp_;
-    delete server_;
-    temp_ = nullptr;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!server_ || !server_->ok()) GTEST_SKIP() << "needs Xvfb, openbox and xterm";
-    display_.emplace("DISPLAY", server_->display());
-    runtime_.emplace("XDG_RUNTIME_DIR", temp_->path());
-    probe_ = std::make_unique<XProbe>(server_->display());
+    SharedXSuite::SetUpTestSuite();
   }
 
   void TearDown() override {
     for (Window w : ownWindows_) XDestroyWindow(probe_->raw(), w);
     if (probe_) XSync(probe_->raw(), False);
     terminals_.clear();
-    probe_.reset();
+    SharedXSuite::TearDown();
   }
 
   Terminal& terminal(const std::string& title) {
@@ -104,16 +87,10 @@ class TerminalNavigatorTest : public ::testing::Test {
     return p;
   }
 
-  static test::XServer* server_;
-  static test::TempDir* temp_;
-  std::optional<test::ScopedEnv> display_, runtime_;
-  std::unique_ptr<XProbe> probe_;
   std::vector<std::unique_ptr<Terminal>> terminals_;
   std::vector<Window> ownWindows_;
 };
 
-test::XServer* TerminalNavigatorTest::server_ = nullptr;
-test::TempDir* TerminalNavigatorTest::temp_ = nullptr;
 
 TEST_F(TerminalNavigatorTest, RaisesTheApplicationsWindowWhoseTitleNamesTheFolder) {
   Window other = ownWindow("zsh — ~/other");

@@ -136,7 +136,6 @@ TEST_F(TmuxTest, JumpSelectsThePaneAndRaisesTheTerminalOfAnAttachedClient) {
   if (!server.ok()) GTEST_SKIP() << "needs Xvfb and openbox";
   ScopedEnv display("DISPLAY", server.display());
   test::XProbe probe(server.display());
-  probe.warmUpWindowManager();
 
   test::Terminal elsewhere(server.display(), temp_.path(), "elsewhere", "elsewhere");
   ASSERT_TRUE(elsewhere.ready(probe));
