@@ -352,7 +352,17 @@ TEST_F(PanelRun, PromptTypedIntoTheDetailViewRunsClaudeAndShowsItsError) {
   startPanel();
   hoverPanel();
   // The primary row's badges are the first badge-grey band; a click there toggles the detail.
-  auto badges = waitForBands(kBadgeGrey, 12, 1);
+  // Wait for the panel to settle: while it opens, a band may be only partly drawn.
+  std::vector<Screen::Band> badges, previous;
+  test::waitFor(
+      [&] {
+        previous = badges;
+        badges = waitForBands(kBadgeGrey, 12, 1, 1);
+        std::erase_if(badges, [](const Screen::Band& b) { return b.bottom - b.top < 5; });
+        return !badges.empty() && badges.size() == previous.size() && badges[0].left == previous[0].left &&
+               badges[0].top == previous[0].top;
+      },
+      20);
   shot("row");
   ASSERT_FALSE(badges.empty()) << "the session row";
   clickAt(badges[0].left + 3, badges[0].y());
