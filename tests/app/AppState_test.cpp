@@ -143,7 +143,7 @@ TEST_F(AppStateTest, OnlyWorkingToDoneOfAKnownSessionIsACompletion) {
     EXPECT_EQ(state->recentCompletions().count("n"), 0u);
     EXPECT_EQ(played, c.completion ? std::vector<std::string>{"Glass"} : std::vector<std::string>{});
     EXPECT_EQ(state->expanded(), c.completion);
-    if (c.completion) EXPECT_EQ(state->recentCompletions().at("sid-a"), t);
+    if (c.completion) { EXPECT_EQ(state->recentCompletions().at("sid-a"), t); }
     played.clear();
   }
 }
@@ -370,8 +370,8 @@ TEST_F(AppStateTest, JumpFallsBackStepByStepAndAlwaysClearsTheCompletion) {
     EXPECT_EQ(desktop.calls, c.calls);
     EXPECT_EQ(state->recentCompletions().count("a"), 0u);
     EXPECT_EQ(state->recentCompletions().count("b"), 1u);
-    if (c.calls.size() >= 2) EXPECT_EQ(desktop.activatedWith, settings.terminalBundleIds);
-    if (c.calls.size() == 3) EXPECT_EQ(desktop.folderShown, "/work/a");
+    if (c.calls.size() >= 2) { EXPECT_EQ(desktop.activatedWith, settings.terminalBundleIds); }
+    if (c.calls.size() == 3) { EXPECT_EQ(desktop.folderShown, "/work/a"); }
   }
 }
 
@@ -406,7 +406,7 @@ TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
     desktop.calls.clear();
     state->answer(3, s);
     EXPECT_EQ(desktop.calls, c.calls) << c.name;
-    if (c.calls.size() > 1 && c.calls[1] == "typeAnswer") EXPECT_EQ(desktop.typedOption, 3) << c.name;
+    if (c.calls.size() > 1 && c.calls[1] == "typeAnswer") { EXPECT_EQ(desktop.typedOption, 3) << c.name; }
   }
 }
 

@@ -119,7 +119,7 @@ TEST_F(UsageAPITest, ParsesBothLayouts) {
       if (!a) return;
       EXPECT_DOUBLE_EQ(a->fraction, b->fraction);
       ASSERT_EQ(a->resetsAt.has_value(), b->resetsAt.has_value());
-      if (a->resetsAt) EXPECT_DOUBLE_EQ(*a->resetsAt, *b->resetsAt);
+      if (a->resetsAt) { EXPECT_DOUBLE_EQ(*a->resetsAt, *b->resetsAt); }
     };
     expectLimit(got->session, c.expected->session);
     expectLimit(got->weekly, c.expected->weekly);
@@ -152,7 +152,7 @@ TEST_F(UsageAPITest, DateReadsTimestampsAndShortensLongFractions) {
     SCOPED_TRACE(c.text);
     auto got = UsageAPI::date(c.text);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected);
+    if (got) { EXPECT_DOUBLE_EQ(*got, *c.expected); }
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(UsageAPITest, PercentFraction) {
     ASSERT_FALSE(parser.parse(std::string(c.json)).get(value));
     auto got = UsageAPI::percentFraction(value);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected);
+    if (got) { EXPECT_DOUBLE_EQ(*got, *c.expected); }
   }
 }
 

@@ -228,7 +228,7 @@ TEST(ProcessTable, AgreesWithPs) {
     EXPECT_EQ(own->ppid, row.ppid) << row.pid;
     // ps shows control characters as "?"; task names never hold one here.
     // Kernel workers rename themselves as they pick up work ("-" or "+" wq name).
-    if (row.ppid != 2) EXPECT_EQ(own->comm, row.comm) << row.pid;
+    if (row.ppid != 2) { EXPECT_EQ(own->comm, row.comm) << row.pid; }
     EXPECT_LE(std::llabs(etimeSeconds(own->etime) - etimeSeconds(row.etime)), 1) << row.pid;
   }
   EXPECT_GE(compared * 10, theirs.size() * 9);

@@ -209,7 +209,7 @@ TEST_F(PromptRunnerTest, RunEndsWhenTheChildExitsWhileAGrandchildHoldsStandardEr
 
 TEST_F(PromptRunnerTest, UnfitSessionIdsAreRefusedAtOnceAndNothingStarts) {
   std::string binary = standIn("touch \"$OUT/started\"\n");
-  for (const std::string& id : {"", "-h", "--help", "a b", "x;rm -rf ~", "../etc", "id\n2", "caf\xC3\xA9"}) {
+  for (const char* id : {"", "-h", "--help", "a b", "x;rm -rf ~", "../etc", "id\n2", "caf\xC3\xA9"}) {
     std::optional<std::string> error;
     bool called = false;
     PromptRunner::send("x", session(id), settingsFor(binary), [&](std::optional<std::string> e) {

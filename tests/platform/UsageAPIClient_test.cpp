@@ -443,7 +443,7 @@ TEST_F(UsageAPIClientTest, BodyLargerThanOneMebibyteIsAbandoned) {
     Outcome out = fetchAt(kT, server.url());
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.usage.has_value(), c.usable);
-    if (out.usage) EXPECT_DOUBLE_EQ(out.usage->session->fraction, 0.09);
+    if (out.usage) { EXPECT_DOUBLE_EQ(out.usage->session->fraction, 0.09); }
   }
 }
 

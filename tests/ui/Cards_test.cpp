@@ -96,7 +96,7 @@ TEST_P(AskCardAnswer, HintAndClickFollowWhetherTheAnswerCanBeTyped) {
                                      : "Click an option to jump — answering from here needs an X11 or tmux terminal");
   test::click(card.optionButtons()[1]);
   EXPECT_EQ(h.desktop.calls, c.calls);
-  if (c.canType && c.keystrokeAnswers && c.hasTerminal) EXPECT_EQ(h.desktop.typedOption, 2);
+  if (c.canType && c.keystrokeAnswers && c.hasTerminal) { EXPECT_EQ(h.desktop.typedOption, 2); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -86,7 +86,7 @@ TEST(CollapsedBar, ResetTimeOnlyWhenTheWingHasRoom) {
     const QMargins m = bar.leftWing()->layout()->contentsMargins();
     const int room = int(wing) - m.left() - m.right() - bar.leftWing()->layout()->spacing() -
                      bar.sparkle()->sizeHint().width();
-    if (shown) EXPECT_LE(view->sizeHint().width(), room) << wing;
+    if (shown) { EXPECT_LE(view->sizeHint().width(), room) << wing; }
     EXPECT_EQ(shown, wing == 240.0) << wing;
   }
 }
