@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev libmd4c-dev
   libx11-dev libxtst-dev libxres-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
-  xvfb openbox xterm tmux x11-xkb-utils x11-utils libcpp-httplib-dev python3
+  xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl libcpp-httplib-dev python3
   fonts-inter
 )
 
