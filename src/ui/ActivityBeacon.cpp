@@ -80,20 +80,7 @@ void ActivityBeacon::refresh() {
   setToolTip(tooltipText());
   dot_->update();
   setVisible(shows());
-  listen(isVisible() && completed_ == 0);
-}
-
-void ActivityBeacon::listen(bool on) {
-  if (on == listening_) return;
-  listening_ = on;
-  auto& clock = AnimationClock::shared();
-  if (on) {
-    clock.subscribe(this);
-    connect(&clock, &AnimationClock::tick, dot_, qOverload<>(&QWidget::update));
-  } else {
-    clock.unsubscribe(this);
-    disconnect(&clock, &AnimationClock::tick, dot_, nullptr);
-  }
+  animation_.set(isVisible() && completed_ == 0);
 }
 
 void ActivityBeacon::showEvent(QShowEvent*) {
@@ -101,12 +88,12 @@ void ActivityBeacon::showEvent(QShowEvent*) {
     pulsing_ = true;
     pulseStart_ = AnimationClock::shared().seconds();
   }
-  listen(completed_ == 0);
+  animation_.set(completed_ == 0);
 }
 
 // A beacon that vanishes starts its breathing afresh when it comes back.
 void ActivityBeacon::hideEvent(QHideEvent*) {
-  listen(false);
+  animation_.set(false);
   if (!shows()) pulsing_ = false;
 }
 

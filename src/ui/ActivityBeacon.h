@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "ui/AnimationClock.h"
+
 namespace qs {
 
 class TextLabel;
@@ -30,13 +32,12 @@ class ActivityBeacon : public QWidget {
 
  private:
   void refresh();
-  void listen(bool on);
   long long working_, waiting_, completed_;
   bool pulsing_ = false;
-  bool listening_ = false;
   double pulseStart_ = 0;
   QWidget* dot_;
   TextLabel* number_;
+  AnimationSubscription animation_{this};  // repainting the beacon repaints its dot
 };
 
 }  // namespace qs

@@ -24,4 +24,17 @@ void AnimationClock::unsubscribe(QObject*) {
   if (listeners_ > 0 && --listeners_ == 0) timer_.stop();
 }
 
+void AnimationSubscription::set(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  auto& clock = AnimationClock::shared();
+  if (on) {
+    clock.subscribe(target_);
+    connection_ = QObject::connect(&clock, &AnimationClock::tick, target_, qOverload<>(&QWidget::update));
+  } else {
+    clock.unsubscribe(target_);
+    QObject::disconnect(connection_);
+  }
+}
+
 }  // namespace qs

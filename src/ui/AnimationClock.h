@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QObject>
 #include <QTimer>
+#include <QWidget>
 
 namespace qs {
 
@@ -28,6 +30,24 @@ class AnimationClock : public QObject {
   QTimer timer_;
   QElapsedTimer elapsed_;
   int listeners_ = 0;
+};
+
+// Repaints one widget on every tick while it is on. Ends with its owner, so a
+// view destroyed mid-animation never keeps the clock running.
+class AnimationSubscription {
+ public:
+  explicit AnimationSubscription(QWidget* target) : target_(target) {}
+  ~AnimationSubscription() { set(false); }
+  AnimationSubscription(const AnimationSubscription&) = delete;
+  AnimationSubscription& operator=(const AnimationSubscription&) = delete;
+
+  void set(bool on);
+  bool active() const { return on_; }
+
+ private:
+  QWidget* target_;
+  bool on_ = false;
+  QMetaObject::Connection connection_;
 };
 
 }  // namespace qs

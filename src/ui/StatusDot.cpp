@@ -26,7 +26,7 @@ StatusDot::StatusDot(SessionStatus status, QWidget* parent) : QWidget(parent), s
 void StatusDot::setStatus(SessionStatus status) {
   if (status == status_) return;
   status_ = status;
-  listen(isVisible() && status_ == SessionStatus::working);
+  animation_.set(isVisible() && status_ == SessionStatus::working);
   update();
 }
 
@@ -35,28 +35,15 @@ double StatusDot::opacity() const {
   return breathingOpacity(AnimationClock::shared().seconds() - pulseStart_, 0.9, 0.35);
 }
 
-void StatusDot::listen(bool on) {
-  if (on == listening_) return;
-  listening_ = on;
-  auto& clock = AnimationClock::shared();
-  if (on) {
-    clock.subscribe(this);
-    connect(&clock, &AnimationClock::tick, this, qOverload<>(&QWidget::update));
-  } else {
-    clock.unsubscribe(this);
-    disconnect(&clock, &AnimationClock::tick, this, nullptr);
-  }
-}
-
 void StatusDot::showEvent(QShowEvent*) {
   if (!pulsing_) {
     pulsing_ = true;
     pulseStart_ = AnimationClock::shared().seconds();
   }
-  listen(status_ == SessionStatus::working);
+  animation_.set(status_ == SessionStatus::working);
 }
 
-void StatusDot::hideEvent(QHideEvent*) { listen(false); }
+void StatusDot::hideEvent(QHideEvent*) { animation_.set(false); }
 
 void StatusDot::paintEvent(QPaintEvent*) {
   QPainter p(this);

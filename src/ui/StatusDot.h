@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "ui/AnimationClock.h"
+
 #include "core/SessionInfo.h"
 
 namespace qs {
@@ -26,11 +28,10 @@ class StatusDot : public QWidget {
   void hideEvent(QHideEvent*) override;
 
  private:
-  void listen(bool on);
   SessionStatus status_;
   bool pulsing_ = false;
-  bool listening_ = false;
   double pulseStart_ = 0;
+  AnimationSubscription animation_{this};
 };
 
 // Opacity of a breathing animation `t` seconds after it began: from 1.0 to

@@ -26,28 +26,15 @@ double WorkingSpinner::angle() const {
   return std::fmod(t / 0.9, 1.0) * 360.0;
 }
 
-void WorkingSpinner::listen(bool on) {
-  if (on == listening_) return;
-  listening_ = on;
-  auto& clock = AnimationClock::shared();
-  if (on) {
-    clock.subscribe(this);
-    connect(&clock, &AnimationClock::tick, this, qOverload<>(&QWidget::update));
-  } else {
-    clock.unsubscribe(this);
-    disconnect(&clock, &AnimationClock::tick, this, nullptr);
-  }
-}
-
 void WorkingSpinner::showEvent(QShowEvent*) {
   if (!rotating_) {
     rotating_ = true;
     start_ = AnimationClock::shared().seconds();
   }
-  listen(true);
+  animation_.set(true);
 }
 
-void WorkingSpinner::hideEvent(QHideEvent*) { listen(false); }
+void WorkingSpinner::hideEvent(QHideEvent*) { animation_.set(false); }
 
 void WorkingSpinner::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "ui/AnimationClock.h"
+
 namespace qs {
 
 // An open blue arc (a 24 % gap) turning clockwise once every 0.9 s, in a
@@ -22,11 +24,10 @@ class WorkingSpinner : public QWidget {
   void hideEvent(QHideEvent*) override;
 
  private:
-  void listen(bool on);
   double size_;
   bool rotating_ = false;
-  bool listening_ = false;
   double start_ = 0;
+  AnimationSubscription animation_{this};
 };
 
 }  // namespace qs

@@ -1,6 +1,8 @@
 #include <QPainter>
 
 #include "UiTestSupport.h"
+#include "ui/ActivityBeacon.h"
+#include "ui/AnimationClock.h"
 #include "ui/Badge.h"
 #include "ui/StatusDot.h"
 #include "ui/Theme.h"
@@ -119,6 +121,59 @@ TEST(WorkingSpinner, OccupiesItsSizeAndTurnsClockwise) {
   const QImage image = test::render(still);
   EXPECT_EQ(qAlpha(image.pixel(39, 20)), 0);
   EXPECT_GT(qAlpha(image.pixel(20, 1)), 0);
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// The shared animation tick runs only while an animating view is on screen; a
+// view destroyed while animating (a row removed by a scan) must not keep it
+// running, or an idle panel would wake 30 times a second for good.
+TEST(AnimationClock, StopsWhenAnimatingViewsGoAway) {
+  AnimationClock& clock = AnimationClock::shared();
+  const int before = clock.listenerCount();
+  {
+    QWidget host;
+    new StatusDot(SessionStatus::working, &host);
+    new WorkingSpinner(10, &host);
+    new ActivityBeacon(1, 0, 0, &host);
+    host.show();
+    test::spin(50);
+    EXPECT_EQ(clock.listenerCount(), before + 3);
+  }
+  EXPECT_EQ(clock.listenerCount(), before);
+
+  // A row deleted out of a panel that stays on screen takes its views along.
+  {
+    QWidget panel;
+    auto* row = new QWidget(&panel);
+    new StatusDot(SessionStatus::working, row);
+    new WorkingSpinner(10, row);
+    new ActivityBeacon(1, 0, 0, row);
+    panel.show();
+    test::spin(50);
+    EXPECT_EQ(clock.listenerCount(), before + 3);
+    delete row;
+    EXPECT_EQ(clock.listenerCount(), before);
+    auto* dot = new StatusDot(SessionStatus::working, &panel);
+    dot->show();
+    test::spin(50);
+    delete dot;
+    EXPECT_EQ(clock.listenerCount(), before);
+  }
+
+  // Hidden views stop listening too, and a done dot never starts.
+  QWidget host;
+  auto* dot = new StatusDot(SessionStatus::working, &host);
+  new StatusDot(SessionStatus::done, &host);
+  host.show();
+  test::spin(50);
+  EXPECT_EQ(clock.listenerCount(), before + 1);
+  dot->hide();
+  EXPECT_EQ(clock.listenerCount(), before);
 }
 
 }  // namespace
