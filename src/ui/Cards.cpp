@@ -99,7 +99,17 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
   refreshHint();
 }
 
-void AskCard::refreshHint() { hint_->setText(hintText(state_.canAnswerByKeystroke(session_))); }
+// The answer route is a question to the window system and tmux: ask it only
+// while the hint can be seen, not at every scan of a folded panel.
+void AskCard::refreshHint() {
+  hintStale_ = !isVisible();
+  if (!hintStale_) hint_->setText(hintText(state_.canAnswerByKeystroke(session_)));
+}
+
+void AskCard::showEvent(QShowEvent* event) {
+  Surface::showEvent(event);
+  if (hintStale_) refreshHint();
+}
 
 TextLabel* AskCard::optionNumber(std::size_t index) const {
   return index < numbers_.size() ? numbers_[index] : nullptr;

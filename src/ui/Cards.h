@@ -79,6 +79,9 @@ class AskCard : public Surface {
   TextLabel* optionNumber(std::size_t index) const;
   TextLabel* hint() const { return hint_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void rebuildOptions();
   void refreshHint();
@@ -94,6 +97,7 @@ class AskCard : public Surface {
   std::vector<CardButton*> options_;
   std::vector<TextLabel*> numbers_;
   TextLabel* hint_;
+  bool hintStale_ = true;
 };
 
 // A pending permission request: Allow, Always and Deny answer it by option

@@ -290,8 +290,9 @@ void ExpandedPanel::refresh() {
 void ExpandedPanel::refreshCards(const std::vector<SessionInfo>& ordered) {
   CardSlots& cards = *cards_;
   const std::vector<SessionInfo> done = completedSessions(state_.sessions(), state_.recentCompletions());
+  // Keyed by transcript: two transcripts may carry the same sessionId.
   std::vector<std::string> keys;
-  for (const SessionInfo& s : done) keys.push_back(s.sessionId);
+  for (const SessionInfo& s : done) keys.push_back(s.id);
   completions_.sync(
       keys, [&](std::size_t i) { return cards.makeCompletionCard(state_, done[i]); },
       [&](std::size_t i, QWidget* w) { cards.updateCompletionCard(w, done[i]); });

@@ -9,6 +9,7 @@
 #include "ui/Cards.h"
 #include "ui/ExpandedPanel.h"
 #include "ui/InlineMarkdown.h"
+#include "ui/RootView.h"
 #include "ui/SymbolView.h"
 #include "ui/TextLabel.h"
 #include "ui/Theme.h"
@@ -370,6 +371,50 @@ TEST(CardsInPanel, StandardSlotsHoldTheCardsAndARespondedRequestLeaves) {
   h.desktop.calls.clear();
   test::click(qobject_cast<PlanCard*>(panel.planCard())->hint());
   EXPECT_EQ(h.desktop.calls, std::vector<std::string>{"jumpToTerminal"});
+}
+
+// Whether an answer can be typed is a question to the window system (and
+// tmux): a folded panel must not ask it at every scan.
+TEST(CardsInPanel, TheQuestionHintAsksTheDesktopOnlyWhileTheCardShows) {
+  test::ScriptedState h;
+  h.desktop.recordQueries = true;
+  h.desktop.canType = true;
+  SessionInfo s = asking({"A", "B"});
+  s.process = terminalProcess(777);
+  RootView root(h.state, screen());
+  root.resize(700, 600);
+  root.show();
+  test::settle();
+  auto queries = [&] { return std::count(h.desktop.calls.begin(), h.desktop.calls.end(), "canTypeAnswer"); };
+
+  for (int scan = 0; scan < 3; ++scan) {
+    s.process->cpuPercent = scan;
+    h.state.applyScan({s}, {}, {});
+    test::settle();
+  }
+  ASSERT_NE(root.expandedPanel()->askCard(), nullptr);
+  EXPECT_EQ(queries(), 0);
+
+  h.state.setExpanded(true);
+  test::settle();
+  auto* card = qobject_cast<AskCard*>(root.expandedPanel()->askCard());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_EQ(card->hint()->text(), "Click an option to answer in the terminal");
+  EXPECT_GE(queries(), 1);
+
+  // Folded again, a new answer route shows at the next unfolding.
+  h.state.setExpanded(false);
+  test::settle();
+  const auto before = queries();
+  h.desktop.canType = false;
+  s.process->cpuPercent = 9;
+  h.state.applyScan({s}, {}, {});
+  test::settle();
+  EXPECT_EQ(queries(), before);
+  h.state.setExpanded(true);
+  test::settle();
+  EXPECT_EQ(card->hint()->text(), AskCard::hintText(false));
 }
 
 }  // namespace

@@ -320,5 +320,33 @@ TEST_F(Panel, ShapeHasRoundedBottomCorners) {
   EXPECT_EQ(QColor(image.pixel(310, image.height() - 3)).rgb(), Theme::background().rgb());
 }
 
+// Two transcripts of one Claude Code session (same sessionId, different files)
+// that both finished: each keeps one card, and later scans make no more.
+TEST_F(Panel, CompletionCardsOfTwoTranscriptsWithOneSessionIdStayTwo) {
+  make();
+  const double t = h.now;
+  SessionInfo a = test::session("a", SessionStatus::done, t);
+  SessionInfo b = test::session("b", SessionStatus::done, t - 5);
+  b.sessionId = a.sessionId;
+  h.state.setSessions({a, b});
+  h.state.setRecentCompletions({{a.sessionId, t}});
+  settle();
+  auto shownCards = [&] {
+    int n = 0;
+    for (QWidget* w : panel->listContent()->findChildren<QWidget*>())
+      if (w->objectName().startsWith("done:") && !w->isHidden()) ++n;
+    return n;
+  };
+  EXPECT_EQ(shownCards(), 2);
+  const int made = cards->made;
+  for (int scan = 0; scan < 3; ++scan) {
+    h.state.setSessions({a, b});
+    settle();
+  }
+  EXPECT_EQ(shownCards(), 2);
+  EXPECT_EQ(panel->completionCards().size(), 2u);
+  EXPECT_EQ(cards->made, made);
+}
+
 }  // namespace
 }  // namespace qs
