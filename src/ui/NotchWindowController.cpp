@@ -319,12 +319,16 @@ void NotchWindowController::recheckPosition() {
   }
 }
 
-void NotchWindowController::screenChanged() {
-  const NotchMetrics next = NotchMetrics::detect(metrics_, currentScreens());
-  if (!(next == metrics_)) {
-    metrics_ = next;
-    buildRoot();
-  }
+void NotchWindowController::screenChanged() { screensChanged(currentScreens()); }
+
+void NotchWindowController::screensChanged(const std::vector<NotchMetrics::Screen>& screens) {
+  const NotchMetrics next = NotchMetrics::detect(metrics_, screens);
+  // The views draw from the strip's height and the notch alone; where the
+  // screen lies only moves the window.
+  const bool shapeChanged = next.barHeight != metrics_.barHeight || next.hasNotch != metrics_.hasNotch ||
+                            next.notchWidth != metrics_.notchWidth;
+  metrics_ = next;
+  if (shapeChanged) buildRoot();
   applyFrame(state_.expanded(), state_.contentHeight(), false);
   QTimer::singleShot(120, this, &NotchWindowController::recheckPosition);
 }

@@ -73,6 +73,10 @@ class NotchWindowController : public QObject, public PanelFocus {
   void handBackKeyboardFocus() override;
 
   void screenChanged();
+  // Re-measures from these screens: the panel moves to the chosen one. The views
+  // are rebuilt only when the bar's own shape changes, since a rebuild would
+  // drop a prompt draft.
+  void screensChanged(const std::vector<NotchMetrics::Screen>& screens);
 
  private:
   void applyFrame(bool expanded, double contentHeight, bool animated);

@@ -1,7 +1,9 @@
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "ui/ExpandedPanel.h"
 #include "ui/NotchWindowController.h"
 #include "ui/RootView.h"
 
@@ -75,6 +77,40 @@ TEST_F(Controller, ResizeAnimates) {
   EXPECT_EQ(c->frame().width(), 664);
   settle();
   EXPECT_EQ(c->panel()->geometry(), c->frame());
+}
+
+// Another monitor or a resized top panel moves the window, but the open
+// detail view (and a draft typed into it) survives; only a different strip
+// or notch rebuilds the views.
+TEST_F(Controller, ScreenChangeMovesThePanelAndKeepsTheViews) {
+  SessionInfo s = test::session("a", SessionStatus::done, h.now);
+  h.state.setSessions({s});
+  h.state.setExpanded(true);
+  h.state.setSelectedSessionId(s.id);
+  settle();
+  RootView* root = c->rootView();
+  auto entries = root->expandedPanel()->sessionEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  QPointer<QWidget> detail = entries[0]->detail();
+  ASSERT_TRUE(detail);
+
+  NotchMetrics::Screen other;
+  other.frame = NotchWindowController::fromQt(QRect(2000, 0, 1280, 800));
+  other.visibleFrame = NotchWindowController::fromQt(QRect(2000, 32, 1280, 768));
+  other.isMain = true;
+  c->screensChanged({other});
+  QApplication::processEvents();
+  EXPECT_EQ(c->rootView(), root);
+  EXPECT_TRUE(detail);
+  EXPECT_EQ(c->panel()->geometry().top(), 32);
+  EXPECT_EQ(c->panel()->geometry().center().x(), 2000 + 640 - 1);
+
+  NotchMetrics::Screen notched = other;
+  notched.topInset = 38;
+  c->screensChanged({notched});
+  QApplication::processEvents();
+  EXPECT_NE(c->rootView(), root);
+  EXPECT_TRUE(c->metrics().hasNotch);
 }
 
 TEST_F(Controller, FocusIsLentAndHandedBack) {
