@@ -108,8 +108,24 @@ std::optional<Captured> capture(const std::vector<std::string>& argv, double tim
     if (result.out.size() < (1u << 20)) result.out.append(buf, static_cast<std::size_t>(got));
   }
   close(pipeFds[0]);
-  if (timedOut) kill(started.pid, SIGKILL);
-  int status = waitFor(started.pid);
+  // End of output is not the end of the child: it may have closed its
+  // output and gone on running. The limit holds for the whole run.
+  int status = -1;
+  bool reaped = false;
+  while (!timedOut) {
+    pid_t r = waitpid(started.pid, &status, WNOHANG);
+    if (r == started.pid || (r < 0 && errno != EINTR)) {
+      reaped = true;
+      if (r < 0) status = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!reaped) {
+    kill(started.pid, SIGKILL);
+    status = waitFor(started.pid);
+  }
   result.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

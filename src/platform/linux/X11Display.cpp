@@ -29,6 +29,7 @@ namespace {
 std::mutex connectionsMutex;
 std::set<Display*> ourConnections;
 XErrorHandler previousHandler = nullptr;
+XIOErrorHandler previousIOHandler = nullptr;
 
 int absorbErrors(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -40,19 +41,35 @@ int absorbErrors(Display* display, XErrorEvent* event) {
   return previous ? previous(display, event) : 0;
 }
 
+// Xlib's default handler for a lost connection exits the program before the
+// exit handler below is ever asked; on our connections it must return.
+int absorbIOErrors(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(connectionsMutex);
+    if (ourConnections.count(display)) return 0;
+    previous = previousIOHandler;
+  }
+  return previous ? previous(display) : 0;
+}
+
 void installErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XErrorHandler previous = XSetErrorHandler(absorbErrors);
+    XIOErrorHandler previousIO = XSetIOErrorHandler(absorbIOErrors);
     std::lock_guard lock(connectionsMutex);
     previousHandler = previous;
+    previousIOHandler = previousIO;
   });
 }
 
 // A lost connection (the X server went away mid-action) must not end the
-// program, as Xlib's default would: the action just fails.
-void keepRunningOnConnectionLoss(Display*, void*) {}
+// program, as Xlib's default would: the action just fails. Xlib fills the
+// replies of later requests on a dead connection with stack garbage, so the
+// display asks nothing more once it is lost.
+void keepRunningOnConnectionLoss(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
 constexpr int maxAncestorHops = 15;
 
@@ -70,7 +87,6 @@ std::unique_ptr<X11Display> X11Display::open() {
   installErrorHandler();
   Display* display = XOpenDisplay(name);
   if (!display) return nullptr;
-  XSetIOErrorExitHandler(display, keepRunningOnConnectionLoss, nullptr);
   {
     std::lock_guard lock(connectionsMutex);
     ourConnections.insert(display);
@@ -78,7 +94,9 @@ std::unique_ptr<X11Display> X11Display::open() {
   return std::unique_ptr<X11Display>(new X11Display(display));
 }
 
-X11Display::X11Display(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {}
+X11Display::X11Display(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {
+  XSetIOErrorExitHandler(display_, keepRunningOnConnectionLoss, &lost_);
+}
 
 X11Display::~X11Display() {
   XCloseDisplay(display_);
@@ -86,13 +104,16 @@ X11Display::~X11Display() {
   ourConnections.erase(display_);
 }
 
-void X11Display::sync() { XSync(display_, False); }
+void X11Display::sync() {
+  if (!lost_) XSync(display_, False);
+}
 
 unsigned long X11Display::atom(const char* name) {
   auto it = atoms_.find(name);
   if (it != atoms_.end()) return it->second;
+  if (lost_) return None;
   Atom a = XInternAtom(display_, name, False);
-  atoms_[name] = a;
+  if (!lost_) atoms_[name] = a;
   return a;
 }
 
@@ -101,8 +122,9 @@ std::optional<std::vector<unsigned long>> X11Display::windowListProperty(Window 
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window, atom(name), 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) != Success) {
+  Atom property = atom(name);
+  if (lost_ || XGetWindowProperty(display_, window, property, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                                  &after, &data) != Success) {
     return std::nullopt;
   }
   if (type != XA_WINDOW || format != 32 || !data) {
@@ -118,6 +140,7 @@ std::optional<std::vector<unsigned long>> X11Display::windowListProperty(Window 
 
 std::vector<X11Display::Window> X11Display::clientWindows() {
   if (auto list = windowListProperty(root_, "_NET_CLIENT_LIST")) return *list;
+  if (lost_) return {};
   // No EWMH window manager: the mapped top-level windows that carry WM_STATE,
   // or whose child does (a reparenting manager without EWMH).
   std::vector<Window> out;
@@ -168,9 +191,10 @@ std::vector<X11Display::Window> X11Display::stackingOrder() {
 }
 
 std::optional<pid_t> X11Display::ownerPid(Window window) {
+  if (lost_) return std::nullopt;
   int major = 0, minor = 0, event = 0, error = 0;
-  if (XResQueryExtension(display_, &event, &error) && XResQueryVersion(display_, &major, &minor) &&
-      (major > 1 || (major == 1 && minor >= 2))) {
+  if (XResQueryExtension(display_, &event, &error) && !lost_ && XResQueryVersion(display_, &major, &minor) &&
+      !lost_ && (major > 1 || (major == 1 && minor >= 2))) {
     XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
@@ -183,7 +207,7 @@ std::optional<pid_t> X11Display::ownerPid(Window window) {
   }
   // _NET_WM_PID is the client's own claim, and means nothing for a client on another host.
   XTextProperty machine;
-  if (!XGetWMClientMachine(display_, window, &machine)) return std::nullopt;
+  if (lost_ || !XGetWMClientMachine(display_, window, &machine)) return std::nullopt;
   std::string host(reinterpret_cast<char*>(machine.value), machine.nitems);
   XFree(machine.value);
   if (!hostname_) hostname_ = thisHost();
@@ -222,6 +246,7 @@ std::vector<X11Display::Window> X11Display::applicationWindows(pid_t pid) {
 }
 
 std::optional<std::string> X11Display::title(Window window) {
+  if (lost_) return std::nullopt;
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -236,7 +261,7 @@ std::optional<std::string> X11Display::title(Window window) {
     if (out) return out;
   }
   XTextProperty prop;
-  if (!XGetWMName(display_, window, &prop) || !prop.value) return std::nullopt;
+  if (lost_ || !XGetWMName(display_, window, &prop) || !prop.value) return std::nullopt;
   std::optional<std::string> out;
   char** list = nullptr;
   int n = 0;
@@ -266,7 +291,7 @@ std::optional<std::string> X11Display::title(Window window) {
 std::pair<std::string, std::string> X11Display::wmClass(Window window) {
   XClassHint hint{nullptr, nullptr};
   std::pair<std::string, std::string> out;
-  if (XGetClassHint(display_, window, &hint)) {
+  if (!lost_ && XGetClassHint(display_, window, &hint)) {
     if (hint.res_name) out.first = hint.res_name;
     if (hint.res_class) out.second = hint.res_class;
   }
@@ -292,20 +317,24 @@ unsigned long X11Display::serverTime() {
       XCreateWindow(display_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
   Atom a = atom("_QUILLSTONE_TIMESTAMP");
   XChangeProperty(display_, probe, a, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XEvent event;
+  XEvent event{};
   XWindowEvent(display_, probe, PropertyChangeMask, &event);
   XDestroyWindow(display_, probe);
-  return event.xproperty.time;
+  return lost_ ? CurrentTime : event.xproperty.time;
 }
 
 void X11Display::activate(Window window) {
+  if (lost_) return;
   bool managed = windowListProperty(root_, "_NET_SUPPORTING_WM_CHECK").has_value();
+  if (lost_) return;
   if (!managed) {
     XMapRaised(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
     return;
   }
+  unsigned long time = serverTime();
+  if (lost_) return;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.serial = 0;
@@ -315,7 +344,7 @@ void X11Display::activate(Window window) {
   event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // source indication: a pager, i.e. the user's direct request
-  event.xclient.data.l[1] = static_cast<long>(serverTime());
+  event.xclient.data.l[1] = static_cast<long>(time);
   event.xclient.data.l[2] = 0;
   XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display_, False);
@@ -324,8 +353,9 @@ void X11Display::activate(Window window) {
 bool X11Display::hasInputFocus(Window window) {
   ::Window focus = 0;
   int revert = 0;
+  if (lost_) return false;
   XGetInputFocus(display_, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return false;
+  if (lost_ || focus == None || focus == PointerRoot) return false;
   ::Window current = focus;
   for (int depth = 0; depth < 64; ++depth) {
     if (current == window) return true;
@@ -334,7 +364,7 @@ bool X11Display::hasInputFocus(Window window) {
     unsigned int n = 0;
     if (!XQueryTree(display_, current, &rootReturn, &parent, &children, &n)) return false;
     if (children) XFree(children);
-    if (!parent) return false;
+    if (lost_ || !parent) return false;
     current = parent;
   }
   return false;
@@ -348,15 +378,22 @@ std::optional<X11Display::Window> X11Display::activeWindow() {
 
 bool X11Display::canSynthesizeKeys() {
   int event = 0, error = 0, major = 0, minor = 0;
-  return XTestQueryExtension(display_, &event, &error, &major, &minor);
+  if (lost_) return false;
+  return XTestQueryExtension(display_, &event, &error, &major, &minor) && !lost_;
 }
 
 std::optional<X11Display::KeyStroke> X11Display::keyStrokeFor(unsigned long keysym) {
+  if (lost_) return std::nullopt;
   XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (!xkb) return std::nullopt;
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);
   XModifierKeymap* modmap = XGetModifierMapping(display_);
+  if (lost_) {
+    if (modmap) XFreeModifiermap(modmap);
+    XkbFreeKeyboard(xkb, 0, True);
+    return std::nullopt;
+  }
 
   auto modifierKeysExist = [&](unsigned int mask) {
     if (!modmap) return mask == 0;
@@ -411,6 +448,10 @@ bool X11Display::typeDigit(int digit) {
   if (stroke->modifiers) {
     XModifierKeymap* modmap = XGetModifierMapping(display_);
     if (!modmap) return false;
+    if (lost_) {
+      XFreeModifiermap(modmap);
+      return false;
+    }
     for (int bit = 0; bit < 8; ++bit) {
       if (!(stroke->modifiers & (1u << bit))) continue;
       for (int i = 0; i < modmap->max_keypermod; ++i) {
@@ -423,12 +464,13 @@ bool X11Display::typeDigit(int digit) {
     }
     XFreeModifiermap(modmap);
   }
+  if (lost_) return false;
   for (KeyCode kc : held) XTestFakeKeyEvent(display_, kc, True, CurrentTime);
   XTestFakeKeyEvent(display_, stroke->keycode, True, CurrentTime);
   XTestFakeKeyEvent(display_, stroke->keycode, False, CurrentTime);
   for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
   XSync(display_, False);
-  return true;
+  return !lost_;
 }
 
 }  // namespace qs

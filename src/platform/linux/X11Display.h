@@ -84,6 +84,7 @@ class X11Display {
   Window root_;
   std::map<std::string, unsigned long> atoms_;
   std::optional<std::string> hostname_;
+  bool lost_ = false;  // the server closed the connection: no more requests
 };
 
 }  // namespace qs
