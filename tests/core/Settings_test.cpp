@@ -1,6 +1,8 @@
 #include "core/Settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/JSONLine.h"
 #include "support/TestSupport.h"
@@ -169,6 +171,18 @@ TEST_F(SettingsTest, LoadReadsTheConfigurationDirectory) {
   test::ScopedEnv otherHome("HOME", other.path());
   test::writeFile(other / ".config/quillstone/settings.json/inner", "x");
   EXPECT_EQ(Settings::load(), Settings());
+}
+
+TEST_F(SettingsTest, OnlyARegularFileIsRead) {
+  // A FIFO nobody writes to must not hang the start of the program.
+  test::writeFile(home / ".config/quillstone/keep", "");
+  ASSERT_EQ(mkfifo(current().c_str(), 0600), 0);
+  EXPECT_EQ(Settings::load(), Settings());
+  // A settings file kept elsewhere and linked into place is still read.
+  ASSERT_EQ(unlink(current().c_str()), 0);
+  test::writeFile(home / "dotfiles/settings.json", R"({"maxSessions":9})");
+  ASSERT_EQ(symlink((home / "dotfiles/settings.json").c_str(), current().c_str()), 0);
+  EXPECT_EQ(Settings::load().maxSessions, 9);
 }
 
 TEST_F(SettingsTest, LegacyFileIsCopiedOnlyWhenNoCurrentOne) {
