@@ -96,19 +96,34 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
     ask_ = ask;
     rebuildOptions();
   }
-  refreshHint();
+  // Asking for the route costs a tmux or X round trip on the main thread: only
+  // again when the process or its terminal changed, or the card was folded away.
+  if (hintStale_ || routeKey(session) != hintRoute_) refreshHint();
+}
+
+AskCard::RouteKey AskCard::routeKey(const SessionInfo& session) {
+  if (!session.process) return std::nullopt;
+  return std::make_tuple(session.process->pid, session.process->terminalPid, session.process->tty);
 }
 
 // The answer route is a question to the window system and tmux: ask it only
 // while the hint can be seen, not at every scan of a folded panel.
 void AskCard::refreshHint() {
   hintStale_ = !isVisible();
-  if (!hintStale_) hint_->setText(hintText(state_.canAnswerByKeystroke(session_)));
+  if (hintStale_) return;
+  hintRoute_ = routeKey(session_);
+  hint_->setText(hintText(state_.canAnswerByKeystroke(session_)));
 }
 
 void AskCard::showEvent(QShowEvent* event) {
   Surface::showEvent(event);
   if (hintStale_) refreshHint();
+}
+
+// The route may change while the card is out of sight; look again when it shows.
+void AskCard::hideEvent(QHideEvent* event) {
+  Surface::hideEvent(event);
+  hintStale_ = true;
 }
 
 TextLabel* AskCard::optionNumber(std::size_t index) const {

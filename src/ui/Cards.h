@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tuple>
+
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -81,8 +83,12 @@ class AskCard : public Surface {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // What the answer route depends on: the process and its terminal, not its CPU share.
+  using RouteKey = std::optional<std::tuple<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>>>;
+  static RouteKey routeKey(const SessionInfo& session);
   void rebuildOptions();
   void refreshHint();
 
@@ -98,6 +104,7 @@ class AskCard : public Surface {
   std::vector<TextLabel*> numbers_;
   TextLabel* hint_;
   bool hintStale_ = true;
+  RouteKey hintRoute_;
 };
 
 // A pending permission request: Allow, Always and Deny answer it by option

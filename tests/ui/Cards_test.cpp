@@ -415,6 +415,21 @@ TEST(CardsInPanel, TheQuestionHintAsksTheDesktopOnlyWhileTheCardShows) {
   h.state.setExpanded(true);
   test::settle();
   EXPECT_EQ(card->hint()->text(), AskCard::hintText(false));
+
+  // Open, scans that change only the CPU share ask no more; another terminal does.
+  const auto open = queries();
+  for (int scan = 0; scan < 3; ++scan) {
+    s.process->cpuPercent = 20 + scan;
+    h.state.applyScan({s}, {}, {});
+    test::settle();
+  }
+  EXPECT_EQ(queries(), open);
+  h.desktop.canType = true;
+  s.process->terminalPid = 778;
+  h.state.applyScan({s}, {}, {});
+  test::settle();
+  EXPECT_GT(queries(), open);
+  EXPECT_EQ(card->hint()->text(), AskCard::hintText(true));
 }
 
 }  // namespace
