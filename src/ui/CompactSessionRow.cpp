@@ -25,16 +25,6 @@ CompactSessionRow::CompactSessionRow(AppState& state, const SessionInfo& session
 
   auto* trailing = new QHBoxLayout();
   trailing->setSpacing(5);
-  chip_ = new ProcessChip(std::nullopt, this);
-  model_ = new Badge(QString(), this);
-  project_ = new Badge(QString(), this);
-  age_ = new TextLabel(QString(), Theme::font(11), Theme::textTertiary(), TextLabel::Mode::Natural, this);
-  jump_ = new JumpButton(
-      [this] {
-        const SessionInfo s = session_;
-        state_.jump(s);
-      },
-      this);
   for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, project_, age_, jump_})
     trailing->addWidget(w, 0, Qt::AlignVCenter);
   row->addLayout(trailing);
@@ -47,11 +37,7 @@ void CompactSessionRow::refresh() {
   dot_->setStatus(s.status);
   title_->setText(QString::fromStdString(s.title));
   title_->setColor(s.status == SessionStatus::idle ? Theme::textSecondary() : Theme::textPrimary());
-  chip_->setProcess(s.process);
-  model_->setText(QString::fromStdString(s.modelBadge));
-  project_->setText(QString::fromStdString(s.projectName));
+  refreshBadges();
 }
-
-void CompactSessionRow::refreshAge() { age_->setText(ageText(session_, state_.now())); }
 
 }  // namespace qs

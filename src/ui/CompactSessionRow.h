@@ -5,8 +5,6 @@
 namespace qs {
 
 class Badge;
-class JumpButton;
-class ProcessChip;
 class StatusDot;
 class TextLabel;
 
@@ -19,24 +17,13 @@ class CompactSessionRow : public SessionRow {
 
   StatusDot* dot() const { return dot_; }
   TextLabel* titleLabel() const { return title_; }
-  ProcessChip* chip() const { return chip_; }
-  Badge* modelBadge() const { return model_; }
-  Badge* projectBadge() const { return project_; }
-  TextLabel* ageLabel() const { return age_; }
-  JumpButton* jumpButton() const { return jump_; }
 
  protected:
   void refresh() override;
-  void refreshAge() override;
 
  private:
   StatusDot* dot_;
   TextLabel* title_;
-  ProcessChip* chip_;
-  Badge* model_;
-  Badge* project_;
-  TextLabel* age_;
-  JumpButton* jump_;
 };
 
 }  // namespace qs

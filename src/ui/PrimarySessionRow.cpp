@@ -124,17 +124,7 @@ PrimarySessionRow::PrimarySessionRow(AppState& state, const SessionInfo& session
 
   auto* badges = new QHBoxLayout();
   badges->setSpacing(5);
-  chip_ = new ProcessChip(std::nullopt, this);
-  model_ = new Badge(QString(), this);
   terminal_ = new Badge(QString(), this);
-  project_ = new Badge(QString(), this);
-  age_ = new TextLabel(QString(), Theme::font(11), Theme::textTertiary(), TextLabel::Mode::Natural, this);
-  jump_ = new JumpButton(
-      [this] {
-        const SessionInfo s = session_;
-        state_.jump(s);
-      },
-      this);
   for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, terminal_, project_, age_, jump_})
     badges->addWidget(w, 0, Qt::AlignVCenter);
   badges->addStretch(1);
@@ -160,14 +150,10 @@ void PrimarySessionRow::refresh() {
     todoBar_->setFraction(double(s.todo->completed) / double(s.todo->total));
     todoText_->setText(QString::asprintf("%lld/%lld", s.todo->completed, s.todo->total));
   }
-  chip_->setProcess(s.process);
-  model_->setText(QString::fromStdString(s.modelBadge));
+  refreshBadges();
   const bool terminal = s.process && s.process->terminalName;
   terminal_->setVisible(terminal);
   if (terminal) terminal_->setText(QString::fromStdString(*s.process->terminalName));
-  project_->setText(QString::fromStdString(s.projectName));
 }
-
-void PrimarySessionRow::refreshAge() { age_->setText(ageText(session_, state_.now())); }
 
 }  // namespace qs

@@ -5,8 +5,6 @@
 namespace qs {
 
 class Badge;
-class JumpButton;
-class ProcessChip;
 class ProgressBar;
 class Surface;
 class SymbolView;
@@ -27,16 +25,10 @@ class PrimarySessionRow : public SessionRow {
   QWidget* todoRow() const { return todoRow_; }
   TextLabel* todoLabel() const { return todoText_; }
   ProgressBar* todoBar() const { return todoBar_; }
-  ProcessChip* chip() const { return chip_; }
-  Badge* modelBadge() const { return model_; }
   Badge* terminalBadge() const { return terminal_; }
-  Badge* projectBadge() const { return project_; }
-  TextLabel* ageLabel() const { return age_; }
-  JumpButton* jumpButton() const { return jump_; }
 
  protected:
   void refresh() override;
-  void refreshAge() override;
 
  private:
   SymbolView* icon_;
@@ -46,12 +38,7 @@ class PrimarySessionRow : public SessionRow {
   QWidget* todoRow_;
   ProgressBar* todoBar_;
   TextLabel* todoText_;
-  ProcessChip* chip_;
-  Badge* model_;
   Badge* terminal_;
-  Badge* project_;
-  TextLabel* age_;
-  JumpButton* jump_;
 };
 
 // A thin horizontal bar filled to a fraction.

@@ -4,13 +4,36 @@
 
 #include "app/AppState.h"
 #include "core/TimeFormat.h"
+#include "ui/Badge.h"
+#include "ui/JumpButton.h"
+#include "ui/ProcessChip.h"
+#include "ui/TextLabel.h"
+#include "ui/Theme.h"
 
 namespace qs {
 
 SessionRow::SessionRow(AppState& state, const SessionInfo& session, QWidget* parent)
     : QWidget(parent), state_(state), session_(session) {
   setCursor(Qt::PointingHandCursor);
+  chip_ = new ProcessChip(std::nullopt, this);
+  model_ = new Badge(QString(), this);
+  project_ = new Badge(QString(), this);
+  age_ = new TextLabel(QString(), Theme::font(11), Theme::textTertiary(), TextLabel::Mode::Natural, this);
+  jump_ = new JumpButton(
+      [this] {
+        const SessionInfo s = session_;
+        state_.jump(s);
+      },
+      this);
 }
+
+void SessionRow::refreshBadges() {
+  chip_->setProcess(session_.process);
+  model_->setText(QString::fromStdString(session_.modelBadge));
+  project_->setText(QString::fromStdString(session_.projectName));
+}
+
+void SessionRow::refreshAge() { age_->setText(ageText(session_, state_.now())); }
 
 QString SessionRow::ageText(const SessionInfo& session, double now) {
   return QString::fromStdString(TimeFormat::age(now - session.lastActivityAt));

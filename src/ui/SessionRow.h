@@ -7,6 +7,10 @@
 namespace qs {
 
 class AppState;
+class Badge;
+class JumpButton;
+class ProcessChip;
+class TextLabel;
 
 // What both session rows share: the session they show, updated in place,
 // and the row gestures (a click toggles the detail view, a double click
@@ -22,15 +26,30 @@ class SessionRow : public QWidget {
 
   static QString ageText(const SessionInfo& session, double now);
 
+  // The parts both rows end with; each row places them in its own layout.
+  ProcessChip* chip() const { return chip_; }
+  Badge* modelBadge() const { return model_; }
+  Badge* projectBadge() const { return project_; }
+  TextLabel* ageLabel() const { return age_; }
+  JumpButton* jumpButton() const { return jump_; }
+
  protected:
   virtual void refresh() = 0;
-  virtual void refreshAge() = 0;
+  // The process chip and the model and project badges.
+  void refreshBadges();
+  void refreshAge();
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   AppState& state_;
   SessionInfo session_;
+
+  ProcessChip* chip_;
+  Badge* model_;
+  Badge* project_;
+  TextLabel* age_;
+  JumpButton* jump_;
 
  private:
   bool pressed_ = false;
