@@ -15,8 +15,8 @@
 
 #include "app/AppState.h"
 #include "core/TranscriptParser.h"
-#include "platform/Desktop.h"
 #include "platform/SoundPlayer.h"
+#include "support/FakeDesktop.h"
 #include "ui/Cards.h"
 #include "ui/InlineMarkdown.h"
 #include "ui/SessionDetailView.h"
@@ -25,20 +25,6 @@
 namespace {
 
 using namespace qs;
-
-class QuietDesktop : public Desktop {
- public:
-  bool jumpToTerminal(const SessionInfo&) override { return false; }
-  bool activateRunningTerminal(const std::vector<std::string>&) override { return false; }
-  bool showFolder(const std::string&) override { return false; }
-  bool canTypeAnswer(const SessionInfo&) override { return true; }
-  bool typeAnswer(int, const SessionInfo&, std::function<void()>) override { return false; }
-  void runPrompt(const std::string&, const SessionInfo&, const Settings&,
-                 std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void dismissPermission(const PermissionRequest&) override {}
-};
 
 // The first plan of the real transcript beside the project.
 std::string realPlan() {
@@ -54,7 +40,7 @@ std::string realPlan() {
 }
 
 struct Fixture {
-  QuietDesktop desktop;
+  test::FakeDesktop desktop = test::FakeDesktop::quiet(true);
   SoundPlayer sounds{currentInstant, [](const std::string&, float) {}};
   AppState state{Settings{}, desktop, sounds};
 };

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/AppState.h"
-#include "platform/Desktop.h"
 #include "platform/SoundPlayer.h"
+#include "support/FakeDesktop.h"
 #include "ui/CollapsedBar.h"
 #include "ui/ExpandedPanel.h"
 #include "ui/NotchWindowController.h"
@@ -21,20 +21,6 @@
 namespace {
 
 using namespace qs;
-
-class QuietDesktop : public Desktop {
- public:
-  bool jumpToTerminal(const SessionInfo&) override { return false; }
-  bool activateRunningTerminal(const std::vector<std::string>&) override { return false; }
-  bool showFolder(const std::string&) override { return false; }
-  bool canTypeAnswer(const SessionInfo&) override { return false; }
-  bool typeAnswer(int, const SessionInfo&, std::function<void()>) override { return false; }
-  void runPrompt(const std::string&, const SessionInfo&, const Settings&,
-                 std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void dismissPermission(const PermissionRequest&) override {}
-};
 
 std::vector<SessionInfo> eightSessions(double now) {
   std::vector<SessionInfo> out;
@@ -64,7 +50,7 @@ std::vector<SessionInfo> eightSessions(double now) {
 }
 
 struct World {
-  QuietDesktop desktop;
+  test::FakeDesktop desktop = test::FakeDesktop::quiet(false);
   double now = 1'800'000'000;
   SoundPlayer sounds{[this] { return now; }, [](const std::string&, float) {}};
   std::unique_ptr<AppState> state;

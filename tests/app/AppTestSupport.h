@@ -19,27 +19,7 @@
 
 namespace qs::test {
 
-// Creates the application object before the first test runs.
-class QtAppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc_, argv_);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "quillstone-test";
-  char* argv_[2] = {name_, nullptr};
-  QCoreApplication* app_ = nullptr;
-};
-
 inline ::testing::Environment* const kQtAppEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-
-
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QCoreApplication>);
 
 }  // namespace qs::test

@@ -39,6 +39,18 @@ class FakeDesktop : public Desktop {
   std::optional<std::optional<std::string>> completeSynchronously;
   std::vector<std::string> dismissed;
 
+  // One that fails every action and finishes prompts at once, recording only
+  // actions: for benchmarks that must not grow a call log as they loop.
+  static FakeDesktop quiet(bool canTypeAnswer) {
+    FakeDesktop d;
+    d.recordQueries = false;
+    d.showFolderResult = false;
+    d.canType = canTypeAnswer;
+    d.typeResult = false;
+    d.completeSynchronously = std::optional<std::string>();
+    return d;
+  }
+
   bool jumpToTerminal(const SessionInfo& session) override {
     calls.push_back("jumpToTerminal");
     jumpedTo.push_back(session.id);

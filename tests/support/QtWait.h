@@ -1,6 +1,9 @@
 #pragma once
 
-// Event-loop waits for tests that run a real Qt event loop.
+// For tests that run a real Qt event loop: the one application object of the
+// test binary, and event-loop waits.
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,6 +12,26 @@
 #include <functional>
 
 namespace qs::test {
+
+// Creates the application object (QCoreApplication, QApplication) before the
+// first test runs, and deletes it after the last.
+template <typename App>
+class QtAppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) app_ = new App(argc_, argv_);
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "quillstone-test";
+  char* argv_[2] = {name_, nullptr};
+  App* app_ = nullptr;
+};
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns `done()`.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {

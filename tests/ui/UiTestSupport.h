@@ -27,28 +27,12 @@
 
 namespace qs::test {
 
-class QtWidgetsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!QApplication::instance()) app_ = new QApplication(argc_, argv_);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "quillstone-test";
-  char* argv_[2] = {name_, nullptr};
-  QApplication* app_ = nullptr;
-};
+// Views draw on the offscreen platform unless the run chose another.
+inline const bool kOffscreenByDefault =
+    !std::getenv("QT_QPA_PLATFORM") && setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
 
 inline ::testing::Environment* const kQtWidgetsEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtWidgetsEnvironment);
-
-
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QApplication>);
 
 // A state with a settable clock and a silent sound sink.
 struct StateHarness {
