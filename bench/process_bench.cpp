@@ -48,7 +48,7 @@ void setUp() {
   char tmpl[] = "/tmp/quillstone-bench-XXXXXX";
   sandbox = mkdtemp(tmpl);
   std::filesystem::create_symlink("/bin/sleep", sandbox + "/claude");
-  std::size_t running = readTable().size();
+  std::size_t running = qs::ProcessTable::read().size();
   std::size_t sleepers = running + kClaudes < kTarget ? kTarget - running - kClaudes : 0;
   for (std::size_t i = 0; i < sleepers; ++i) children.push_back(spawn("/bin/sleep", sandbox));
   for (int i = 0; i < kClaudes; ++i) children.push_back(spawn(sandbox + "/claude", sandbox));
@@ -74,7 +74,7 @@ std::optional<std::string> cwdOf(std::int32_t pid) {
 void BM_ReadTableProc(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto table = readTable();
+    auto table = qs::ProcessTable::read();
     rows = table.size();
     benchmark::DoNotOptimize(table);
   }
@@ -111,11 +111,11 @@ BENCHMARK(BM_ProcFilesOnly)->Unit(benchmark::kMicrosecond);
 void BM_ScanProc(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
-    auto list = scan();
+    auto list = qs::ProcessTable::scan();
     found = list.size();
     benchmark::DoNotOptimize(list);
   }
-  state.counters["processes"] = static_cast<double>(readTable().size());
+  state.counters["processes"] = static_cast<double>(qs::ProcessTable::read().size());
   state.counters["claude"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ScanProc)->Unit(benchmark::kMicrosecond);
@@ -123,7 +123,7 @@ BENCHMARK(BM_ScanProc)->Unit(benchmark::kMicrosecond);
 void BM_RunPs(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto table = runPs();
+    auto table = qs::ProcessTable::runPs();
     rows = table.size();
     benchmark::DoNotOptimize(table);
   }
@@ -135,7 +135,7 @@ BENCHMARK(BM_RunPs)->Unit(benchmark::kMicrosecond);
 void BM_ScanViaPs(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
-    auto list = buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), cwdOf, {});
+    auto list = buildProcesses(qs::ProcessTable::runPs(), static_cast<std::uint32_t>(getuid()), cwdOf, {});
     found = list.size();
     benchmark::DoNotOptimize(list);
   }

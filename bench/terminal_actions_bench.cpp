@@ -10,7 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
+#include "platform/TerminalNavigator.h"
 #include "platform/linux/ProcInfo.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/Tmux.h"
@@ -65,7 +66,7 @@ void BM_CanTypeAnswerTmux(benchmark::State& state) {
   }
   qs::SessionInfo session;
   session.process = server().process;
-  for (auto _ : state) benchmark::DoNotOptimize(qs::canTypeAnswer(session));
+  for (auto _ : state) benchmark::DoNotOptimize(qs::AnswerInjector::canTypeAnswer(session));
 }
 BENCHMARK(BM_CanTypeAnswerTmux)->Unit(benchmark::kMillisecond);
 
@@ -77,7 +78,7 @@ void BM_CanTypeAnswerNoRoute(benchmark::State& state) {
   p.pid = getpid();
   p.terminalPid = getppid();
   session.process = p;
-  for (auto _ : state) benchmark::DoNotOptimize(qs::canTypeAnswer(session));
+  for (auto _ : state) benchmark::DoNotOptimize(qs::AnswerInjector::canTypeAnswer(session));
 }
 BENCHMARK(BM_CanTypeAnswerNoRoute)->Unit(benchmark::kMicrosecond);
 

@@ -45,7 +45,7 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs() {
   Jobs jobs;
   auto scanner = std::make_shared<SessionScanner>();
   jobs.scanSessions = [scanner](const Settings& settings, Instant now) { return scanner->scan(settings, now); };
-  jobs.scanProcesses = [] { return ProcessScanner::scan(); };
+  jobs.scanProcesses = [] { return ProcessTable::scan(); };
   jobs.matchProcesses = [](const std::vector<ClaudeProcess>& processes, const std::vector<SessionInfo>& sessions,
                            Instant now) { return ProcessScanner::match(processes, sessions, now); };
   jobs.pendingPermissions = [](Instant now) { return NotificationWatcher::pending(now); };

@@ -3,7 +3,13 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 
-namespace qs::PromptRunner {
+namespace qs::PromptArguments {
+
+std::vector<std::string> buildArguments(const std::string& prompt, const std::string& sessionId,
+                                        const std::string& permissionMode) {
+  return {"-p", "--resume", sessionId, "--fork-session", "--permission-mode", permissionMode, "--", prompt};
+}
+
 
 std::optional<std::string> sessionIdProblem(const std::string& sessionId) {
   if (sessionId.empty()) return "cannot resume: the session has no id";
@@ -30,4 +36,4 @@ std::optional<std::string> runOutcome(int exitStatus, std::string_view standardE
   return Text::suffixCharacters(text, 200);
 }
 
-}  // namespace qs::PromptRunner
+}  // namespace qs::PromptArguments

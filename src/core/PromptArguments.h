@@ -3,12 +3,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The parts of a headless prompt run that need no process: checking the
-// session id before it reaches a command line, the child's PATH, and the
-// text a finished run reports. Locating `claude` and the argument list are
-// in core/PromptRunner.h.
-namespace qs::PromptRunner {
+// The parts of a headless prompt run that need no process: the argument
+// list, checking the session id before it reaches a command line, the
+// child's PATH, and the text a finished run reports. Locating `claude` is
+// core/ClaudeBinary.h; running it is platform/PromptRunner.h.
+namespace qs::PromptArguments {
+
+// "-p", "--resume", id, "--fork-session", "--permission-mode", mode, "--", prompt.
+std::vector<std::string> buildArguments(const std::string& prompt, const std::string& sessionId,
+                                        const std::string& permissionMode);
+
 
 // Why `sessionId` cannot be passed to "--resume": empty, beginning with "-"
 // (it would read as an option), or holding anything but ASCII letters,
@@ -29,4 +35,4 @@ inline constexpr const char* binaryNotFoundText =
 inline constexpr const char* launchFailedPrefix = "failed to launch claude: ";
 inline constexpr std::size_t standardErrorLimit = 65536;
 
-}  // namespace qs::PromptRunner
+}  // namespace qs::PromptArguments

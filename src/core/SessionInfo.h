@@ -85,6 +85,9 @@ struct SessionInfo {
   std::optional<TodoProgress> todo;
   std::optional<std::string> plan;
   std::optional<ClaudeProcess> process;
+  // False when `process` was guessed among several `claude` processes of the
+  // session's directory: it may be another session's, so nothing is typed into it.
+  bool processExact = true;
   bool operator==(const SessionInfo&) const = default;
 };
 

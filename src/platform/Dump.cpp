@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/ProcessScanner.h"
-#include "core/PromptRunner.h"
+#include "core/ClaudeBinary.h"
 #include "core/SessionScanner.h"
 #include "core/Settings.h"
 #include "core/Text.h"
@@ -119,13 +119,13 @@ DumpReport gatherDump() {
   report.sessions = scanner.scan(settings, currentInstant());
   UsageCalculator calculator;
   report.usage = calculator.compute(settings, currentInstant());
-  auto matched = ProcessScanner::match(ProcessScanner::scan(), report.sessions, currentInstant());
+  auto matched = ProcessScanner::match(ProcessTable::scan(), report.sessions, currentInstant());
   for (SessionInfo& session : report.sessions) {
     auto found = matched.bySessionId.find(session.id);
     session.process = found == matched.bySessionId.end() ? std::nullopt : std::optional(found->second);
   }
   report.orphans = std::move(matched.orphans);
-  report.claudeBinary = PromptRunner::resolveClaudeBinary(settings);
+  report.claudeBinary = ClaudeBinary::resolve(settings);
   return report;
 }
 

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace qs::ProcessScanner {
+namespace qs::ProcessTable {
 
 std::vector<PsRow> runPs() {
   int fds[2];
@@ -37,7 +37,7 @@ std::vector<PsRow> runPs() {
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
     else if (n < 0 && errno == EINTR) continue;
     else break;
@@ -54,7 +54,7 @@ std::vector<PsRow> runPs() {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     if (end > pos)
-      if (auto row = parseRow(text.substr(pos, end - pos))) rows.push_back(std::move(*row));
+      if (auto row = ProcessScanner::parseRow(text.substr(pos, end - pos))) rows.push_back(std::move(*row));
     pos = end + 1;
   }
   return rows;
@@ -63,11 +63,11 @@ std::vector<PsRow> runPs() {
 #ifndef __linux__
 // Without /proc: the table from ps; the working directory has no portable
 // source here, so such processes stay unattached.
-std::vector<PsRow> readTable() { return runPs(); }
+std::vector<PsRow> read() { return runPs(); }
 
 std::vector<ClaudeProcess> scan() {
-  return buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
+  return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
 }
 #endif
 
-}  // namespace qs::ProcessScanner
+}  // namespace qs::ProcessTable

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/PromptArguments.h"
-#include "core/PromptRunner.h"
 #include "core/SessionInfo.h"
 #include "core/Settings.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
+#include "platform/TerminalNavigator.h"
 #include "support/MainLoop.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
@@ -116,9 +117,9 @@ TEST_F(AnswerInjectorTest, NoTerminalOrNoDisplayIsRefused) {
   {
     test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     EXPECT_EQ(AnswerInjector::answer(2, a_->process()), AnswerInjector::Outcome::refused);
-    EXPECT_FALSE(canTypeAnswer(test::sessionWith(a_->process(), std::nullopt)));
+    EXPECT_FALSE(AnswerInjector::canTypeAnswer(test::sessionWith(a_->process(), std::nullopt)));
   }
-  EXPECT_TRUE(canTypeAnswer(test::sessionWith(a_->process(), std::nullopt)));
+  EXPECT_TRUE(AnswerInjector::canTypeAnswer(test::sessionWith(a_->process(), std::nullopt)));
   EXPECT_EQ(loop_.pending(), 0u);
   EXPECT_EQ(a_->typed(), "");
 }
@@ -128,7 +129,7 @@ TEST_F(AnswerInjectorTest, TerminalWithoutAnyWindowCannotBeTypedInto) {
   test::Child sleeper({"sleep", "30"});
   ClaudeProcess p = a_->process();
   p.terminalPid = sleeper.pid();
-  EXPECT_FALSE(canTypeAnswer(test::sessionWith(p, std::nullopt)));
+  EXPECT_FALSE(AnswerInjector::canTypeAnswer(test::sessionWith(p, std::nullopt)));
   EXPECT_EQ(AnswerInjector::answer(1, p), AnswerInjector::Outcome::refused);
 }
 

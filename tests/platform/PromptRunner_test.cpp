@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ClaudeBinary.h"
 #include "support/MainLoop.h"
 #include "support/TestSupport.h"
 
@@ -254,7 +255,7 @@ TEST_F(PromptRunnerTest, NoExecutableAnywhereReportsNotFound) {
 
 TEST_F(PromptRunnerTest, RealClaudeRefusesAnUnknownSession) {
   Settings settings;
-  auto real = PromptRunner::resolveClaudeBinary(settings);
+  auto real = ClaudeBinary::resolve(settings);
   if (!real) GTEST_SKIP() << "Claude Code is not installed";
   SessionInfo s = session();
   s.cwd = temp_.path();

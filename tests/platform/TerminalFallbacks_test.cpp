@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Settings.h"
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
+#include "platform/TerminalNavigator.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
@@ -34,7 +35,7 @@ class ShowFolderTest : public ::testing::Test {
 TEST_F(ShowFolderTest, OpensAnExistingAbsoluteDirectory) {
   std::string folder = temp_ / "Mon Projet -é";
   mkdir(folder.c_str(), 0700);
-  EXPECT_TRUE(showFolder(folder));
+  EXPECT_TRUE(TerminalNavigator::showFolder(folder));
   EXPECT_TRUE(test::waitFor([&] { return opened() == folder + "\n"; })) << opened();
 }
 
@@ -43,16 +44,16 @@ TEST_F(ShowFolderTest, RefusesWhatIsNotAnAbsoluteDirectory) {
   mkdir((temp_ / "-rf").c_str(), 0700);
   for (const std::string& p : {std::string(""), std::string("-rf"), std::string("relative/dir"),
                                temp_ / "missing", temp_ / "file.txt", std::string("file:///etc")}) {
-    EXPECT_FALSE(showFolder(p)) << p;
+    EXPECT_FALSE(TerminalNavigator::showFolder(p)) << p;
   }
-  EXPECT_TRUE(showFolder(temp_.path()));  // a call that does run, to know the others would have shown up
+  EXPECT_TRUE(TerminalNavigator::showFolder(temp_.path()));  // a call that does run, to know the others would have shown up
   ASSERT_TRUE(test::waitFor([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), temp_.path() + "\n");
 }
 
 TEST_F(ShowFolderTest, WithoutXdgOpenReportsFalse) {
   ScopedEnv path("PATH", temp_.path() + "/nothing-here");
-  EXPECT_FALSE(showFolder(temp_.path()));
+  EXPECT_FALSE(TerminalNavigator::showFolder(temp_.path()));
 }
 
 class RunningTerminalTest : public test::SharedXSuite {
@@ -76,24 +77,24 @@ TEST_F(RunningTerminalTest, FirstIdentifierWithARunningWindowWinsIgnoringCase) {
   probe_->focus(plain->window());
   ASSERT_TRUE(becomesActive(plain->window()));
 
-  EXPECT_TRUE(activateRunningTerminal({"com.apple.Terminal", "DEVTERM", "xterm"}));
+  EXPECT_TRUE(TerminalNavigator::activateRunningTerminal({"com.apple.Terminal", "DEVTERM", "xterm"}));
   EXPECT_TRUE(becomesActive(custom->window()));
 
   // Both windows have the instance "xterm": the one in front of the other wins.
   probe_->focus(plain->window());
   ASSERT_TRUE(becomesActive(plain->window()));
-  EXPECT_TRUE(activateRunningTerminal({"Xterm"}));
+  EXPECT_TRUE(TerminalNavigator::activateRunningTerminal({"Xterm"}));
   EXPECT_TRUE(becomesActive(plain->window()));
 
-  EXPECT_FALSE(activateRunningTerminal({"kitty", "", "org.wezfurlong.wezterm"}));
-  EXPECT_FALSE(activateRunningTerminal({}));
+  EXPECT_FALSE(TerminalNavigator::activateRunningTerminal({"kitty", "", "org.wezfurlong.wezterm"}));
+  EXPECT_FALSE(TerminalNavigator::activateRunningTerminal({}));
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  EXPECT_FALSE(activateRunningTerminal({"xterm"}));
+  EXPECT_FALSE(TerminalNavigator::activateRunningTerminal({"xterm"}));
 }
 
 TEST_F(RunningTerminalTest, DefaultIdentifiersFindXterm) {
   auto t = terminal("any");
-  EXPECT_TRUE(activateRunningTerminal(Settings::defaultTerminalBundleIds()));
+  EXPECT_TRUE(TerminalNavigator::activateRunningTerminal(Settings::defaultTerminalBundleIds()));
   EXPECT_TRUE(becomesActive(t->window()));
 }
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
+#include "platform/TerminalNavigator.h"
 #include "platform/linux/TerminalWindow.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
+#include "platform/TerminalNavigator.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
 
@@ -105,7 +106,7 @@ TEST_F(TmuxTest, FindsTheServersOwnSocketAndThePaneOfTheTty) {
 TEST_F(TmuxTest, AnswerTypesTheDigitIntoThePaneWithoutAnyDisplay) {
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
   SessionInfo session = test::sessionWith(process(), "/w/project");
-  EXPECT_TRUE(canTypeAnswer(session));
+  EXPECT_TRUE(AnswerInjector::canTypeAnswer(session));
 
   EXPECT_EQ(AnswerInjector::answer(0, process()), AnswerInjector::Outcome::refused);
   EXPECT_EQ(AnswerInjector::answer(5, process()), AnswerInjector::Outcome::typed);
@@ -119,7 +120,7 @@ TEST_F(TmuxTest, ProcessOutsideTmuxHasNoTmuxRoute) {
   outside.tty = tty_;  // even with the pane's tty: the server is found from the process's ancestors
   outside.terminalPid = getppid();
   EXPECT_FALSE(Tmux::paneFor(outside).has_value());
-  EXPECT_FALSE(canTypeAnswer(test::sessionWith(outside, std::nullopt)));
+  EXPECT_FALSE(AnswerInjector::canTypeAnswer(test::sessionWith(outside, std::nullopt)));
   EXPECT_EQ(AnswerInjector::answer(5, outside), AnswerInjector::Outcome::refused);
 }
 

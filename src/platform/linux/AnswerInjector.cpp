@@ -1,5 +1,5 @@
 #include "platform/MainThread.h"
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
 #include "platform/linux/ProcInfo.h"
 #include "platform/linux/TerminalWindow.h"
 #include "platform/linux/Tmux.h"
@@ -31,6 +31,16 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
     if (finished) finished(typed);
   });
   return Outcome::scheduled;
+}
+
+bool canTypeAnswer(const SessionInfo& session) {
+  if (!session.process) return false;
+  const ClaudeProcess& process = *session.process;
+  if (Tmux::paneFor(process)) return true;
+  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return false;
+  // A native Wayland terminal has no X11 window, so it ends here too.
+  auto display = X11Display::open();
+  return display && display->canSynthesizeKeys() && !display->applicationWindows(*process.terminalPid).empty();
 }
 
 }  // namespace qs::AnswerInjector

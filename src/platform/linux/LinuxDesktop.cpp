@@ -2,19 +2,20 @@
 
 #include "core/NotificationWatcher.h"
 #include "platform/PromptRunner.h"
-#include "platform/TerminalActions.h"
+#include "platform/AnswerInjector.h"
+#include "platform/TerminalNavigator.h"
 
 namespace qs {
 
 bool LinuxDesktop::jumpToTerminal(const SessionInfo& session) { return TerminalNavigator::jump(session); }
 
 bool LinuxDesktop::activateRunningTerminal(const std::vector<std::string>& identifiers) {
-  return qs::activateRunningTerminal(identifiers);
+  return TerminalNavigator::activateRunningTerminal(identifiers);
 }
 
-bool LinuxDesktop::showFolder(const std::string& directory) { return qs::showFolder(directory); }
+bool LinuxDesktop::showFolder(const std::string& directory) { return TerminalNavigator::showFolder(directory); }
 
-bool LinuxDesktop::canTypeAnswer(const SessionInfo& session) { return qs::canTypeAnswer(session); }
+bool LinuxDesktop::canTypeAnswer(const SessionInfo& session) { return AnswerInjector::canTypeAnswer(session); }
 
 bool LinuxDesktop::typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) {
   if (!session.process) return false;

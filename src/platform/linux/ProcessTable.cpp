@@ -19,7 +19,7 @@
 
 #include "core/Text.h"
 
-namespace qs::ProcessScanner {
+namespace qs::ProcessTable {
 
 namespace {
 
@@ -39,7 +39,7 @@ struct Fd {
 // to see end of file would cost a system call per process.
 ssize_t readOnce(int fd, char* buffer, std::size_t size) {
   for (;;) {
-    ssize_t n = read(fd, buffer, size);
+    ssize_t n = ::read(fd, buffer, size);
     if (n < 0 && errno == EINTR) continue;
     if (n >= static_cast<ssize_t>(size)) return -1;  // longer than any stat line
     return n;
@@ -91,7 +91,7 @@ std::optional<std::uint32_t> effectiveUid(int procFd, std::int32_t pid) {
   if (fd.fd < 0) return std::nullopt;
   char buffer[4096];  // the Uid line comes early; the rest may be cut
   ssize_t n;
-  do n = read(fd.fd, buffer, sizeof buffer);
+  do n = ::read(fd.fd, buffer, sizeof buffer);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return std::nullopt;
   std::string_view text(buffer, static_cast<std::size_t>(n));
@@ -197,7 +197,7 @@ bool readSnapshot(Snapshot& snap, bool keepProcFd, bool allUids) {
 
     // The task name carries no path, so the ".app/" bundle rule of
     // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
-    const bool claude = isClaudeExecutable(row.comm);
+    const bool claude = ProcessScanner::isClaudeExecutable(row.comm);
     // Owner of every /proc/PID file: the process's effective uid (root
     // instead when the process is not dumpable, see below). Only claude rows
     // are filtered by uid, so the scan skips this call for all the others.
@@ -241,7 +241,7 @@ std::optional<std::string> workingDirectory(int procFd, std::int32_t pid) {
 
 }  // namespace
 
-std::vector<PsRow> readTable() {
+std::vector<PsRow> read() {
   Snapshot snap;
   if (!readSnapshot(snap, false, true)) return runPs();
   return std::move(snap.rows);
@@ -252,7 +252,7 @@ std::vector<ClaudeProcess> scan() {
   if (!readSnapshot(snap, true, false)) {
     // No /proc (a locked-down sandbox): ps still lists the processes, but
     // their directories stay unknown.
-    return buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
+    return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
   }
   Fd procFd(snap.procFd);
   // ps lists zombies too, but a zombie runs nothing and has no directory left.
@@ -262,9 +262,9 @@ std::vector<ClaudeProcess> scan() {
     auto it = snap.claudeTtyNr.find(pid);
     return it == snap.claudeTtyNr.end() ? std::nullopt : ttyPath(it->second);
   };
-  return buildProcesses(snap.rows, static_cast<std::uint32_t>(getuid()), cwdOf, ttyOf);
+  return ProcessScanner::buildProcesses(snap.rows, static_cast<std::uint32_t>(getuid()), cwdOf, ttyOf);
 }
 
-}  // namespace qs::ProcessScanner
+}  // namespace qs::ProcessTable
 
 #endif  // __linux__

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/ClaudeBinary.h"
+#include "core/PromptArguments.h"
 #include "platform/MainThread.h"
 #include "platform/linux/Subprocess.h"
 
@@ -21,16 +23,16 @@ namespace qs::PromptRunner {
 
 namespace {
 
-// Keeps the last standardErrorLimit bytes; trims in batches so that a
+// Keeps the last PromptArguments::standardErrorLimit bytes; trims in batches so that a
 // chatty child costs no copy per read.
 class TailBuffer {
  public:
   void append(const char* data, std::size_t size) {
     bytes_.append(data, size);
-    if (bytes_.size() > 2 * standardErrorLimit) bytes_.erase(0, bytes_.size() - standardErrorLimit);
+    if (bytes_.size() > 2 * PromptArguments::standardErrorLimit) bytes_.erase(0, bytes_.size() - PromptArguments::standardErrorLimit);
   }
   std::string take() {
-    if (bytes_.size() > standardErrorLimit) bytes_.erase(0, bytes_.size() - standardErrorLimit);
+    if (bytes_.size() > PromptArguments::standardErrorLimit) bytes_.erase(0, bytes_.size() - PromptArguments::standardErrorLimit);
     return std::move(bytes_);
   }
 
@@ -108,12 +110,12 @@ bool isDirectory(const std::string& path) {
 
 void send(const std::string& prompt, const SessionInfo& session, const Settings& settings,
           std::function<void(std::optional<std::string>)> completion) {
-  auto found = resolveClaudeBinary(settings);
+  auto found = ClaudeBinary::resolve(settings);
   if (!found) {
-    completion(std::string(binaryNotFoundText));
+    completion(std::string(PromptArguments::binaryNotFoundText));
     return;
   }
-  if (auto problem = sessionIdProblem(session.sessionId)) {
+  if (auto problem = PromptArguments::sessionIdProblem(session.sessionId)) {
     completion(*problem);
     return;
   }
@@ -125,17 +127,17 @@ void send(const std::string& prompt, const SessionInfo& session, const Settings&
   }
 
   std::vector<std::string> argv = {executable};
-  for (auto& a : buildArguments(prompt, session.sessionId, settings.resumePermissionMode)) argv.push_back(a);
+  for (auto& a : PromptArguments::buildArguments(prompt, session.sessionId, settings.resumePermissionMode)) argv.push_back(a);
 
   Subprocess::Options options;
   if (session.cwd && isDirectory(*session.cwd)) options.workingDirectory = session.cwd;
   const char* inherited = std::getenv("PATH");
   options.environment =
-      environmentWithPath(childPath(executable, inherited ? std::optional<std::string>(inherited) : std::nullopt));
+      environmentWithPath(PromptArguments::childPath(executable, inherited ? std::optional<std::string>(inherited) : std::nullopt));
 
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    completion(std::string(launchFailedPrefix) + std::strerror(errno));
+    completion(std::string(PromptArguments::launchFailedPrefix) + std::strerror(errno));
     return;
   }
   options.stderrFd = errPipe[1];
@@ -143,7 +145,7 @@ void send(const std::string& prompt, const SessionInfo& session, const Settings&
   close(errPipe[1]);
   if (started.pid <= 0) {
     close(errPipe[0]);
-    completion(std::string(launchFailedPrefix) + std::strerror(started.error));
+    completion(std::string(PromptArguments::launchFailedPrefix) + std::strerror(started.error));
     return;
   }
   fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
@@ -152,7 +154,7 @@ void send(const std::string& prompt, const SessionInfo& session, const Settings&
     TailBuffer tail;
     int status = watch(pid, errFd, tail);
     close(errFd);
-    auto result = runOutcome(status, tail.take());
+    auto result = PromptArguments::runOutcome(status, tail.take());
     MainThread::post([completion = std::move(completion), result = std::move(result)] { completion(result); });
   }).detach();
 }

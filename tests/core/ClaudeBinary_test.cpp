@@ -1,4 +1,4 @@
-#include "core/PromptRunner.h"
+#include "core/ClaudeBinary.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 namespace qs {
 namespace {
 
-using PromptRunner::resolveClaudeBinary;
+using ClaudeBinary::resolve;
 
 class ResolveClaude : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ResolveClaude : public ::testing::Test {
   // The candidates without the system-wide ones, which lie outside the test's reach.
   static std::vector<std::string> homeCandidates() {
     std::vector<std::string> out;
-    for (const auto& c : PromptRunner::binaryCandidates())
+    for (const auto& c : ClaudeBinary::candidates())
       if (c.starts_with("~")) out.push_back(c);
     return out;
   }
@@ -38,7 +38,7 @@ TEST_F(ResolveClaude, CandidateOrder) {
       "~/.local/bin/claude",      "/opt/homebrew/bin/claude", "/usr/local/bin/claude",
       "~/.claude/local/claude",   "~/.bun/bin/claude",        "~/.npm-global/bin/claude",
       "~/.volta/bin/claude",      "~/.nvm/versions/node/*/bin/claude", "/usr/bin/claude"};
-  EXPECT_EQ(PromptRunner::binaryCandidates(), expected);
+  EXPECT_EQ(ClaudeBinary::candidates(), expected);
 }
 
 TEST_F(ResolveClaude, SettingWinsWithTildeExpanded) {
@@ -46,9 +46,9 @@ TEST_F(ResolveClaude, SettingWinsWithTildeExpanded) {
   std::string mine = executable("bin/claude");
   Settings s;
   s.claudeBinary = "~/bin/claude";
-  EXPECT_EQ(resolveClaudeBinary(s), mine);
+  EXPECT_EQ(resolve(s), mine);
   s.claudeBinary = mine;
-  EXPECT_EQ(resolveClaudeBinary(s), mine);
+  EXPECT_EQ(resolve(s), mine);
 }
 
 TEST_F(ResolveClaude, UnusableSettingFallsThroughToCandidates) {
@@ -58,7 +58,7 @@ TEST_F(ResolveClaude, UnusableSettingFallsThroughToCandidates) {
   for (std::string setting : {"~/bin/not-exec", "~/bin/missing", "~/bin/dir", "relative/claude"}) {
     Settings s;
     s.claudeBinary = setting;
-    EXPECT_EQ(resolveClaudeBinary(s), local) << setting;
+    EXPECT_EQ(resolve(s), local) << setting;
   }
 }
 
@@ -69,32 +69,32 @@ TEST_F(ResolveClaude, HomeCandidatesInOrderAndNewestNvm) {
   std::string v20 = executable(".nvm/versions/node/v20.3.0/bin/claude");
   executable(".nvm/versions/node/v18.19.1/bin/claude");
   executable(".nvm/versions/node/v22.0.0/bin/claude", 0644);  // newest, but not executable
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), v20);
+  EXPECT_EQ(resolve(s, candidates), v20);
   std::string volta = executable(".volta/bin/claude");
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), volta);
+  EXPECT_EQ(resolve(s, candidates), volta);
   std::string npm = executable(".npm-global/bin/claude");
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), npm);
+  EXPECT_EQ(resolve(s, candidates), npm);
   std::string bun = executable(".bun/bin/claude");
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), bun);
+  EXPECT_EQ(resolve(s, candidates), bun);
   std::string local = executable(".claude/local/claude");
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), local);
+  EXPECT_EQ(resolve(s, candidates), local);
   // ~/.local/bin comes before everything, the system-wide places included.
   std::string first = executable(".local/bin/claude");
-  EXPECT_EQ(resolveClaudeBinary(s), first);
+  EXPECT_EQ(resolve(s), first);
 }
 
 TEST_F(ResolveClaude, PathDirectoriesLastAbsoluteOnly) {
   Settings s;
   const auto candidates = homeCandidates();
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), std::nullopt);
+  EXPECT_EQ(resolve(s, candidates), std::nullopt);
   std::string inPath = executable("tools/b/claude");
   executable("tools/a/claude", 0600);
   test::ScopedEnv path("PATH", ":tools/b:" + home / "tools/a" + ":" + home / "tools/b/");
   ASSERT_EQ(chdir(home.path().c_str()), 0);  // so a relative entry would find tools/b
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), inPath);
+  EXPECT_EQ(resolve(s, candidates), inPath);
   // Home candidates still come first.
   std::string local = executable(".local/bin/claude");
-  EXPECT_EQ(resolveClaudeBinary(s, candidates), local);
+  EXPECT_EQ(resolve(s, candidates), local);
   ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -103,14 +103,9 @@ TEST_F(ResolveClaude, SymlinkKeptAsFound) {
   mkdir((home / ".local").c_str(), 0755);
   mkdir((home / ".local/bin").c_str(), 0755);
   ASSERT_EQ(symlink(real.c_str(), (home / ".local/bin/claude").c_str()), 0);
-  EXPECT_EQ(resolveClaudeBinary(Settings()), home / ".local/bin/claude");
+  EXPECT_EQ(resolve(Settings()), home / ".local/bin/claude");
 }
 
-TEST(BuildArguments, EightInOrderEvenForADashPrompt) {
-  EXPECT_EQ(PromptRunner::buildArguments("--help me", "sess-1", "plan"),
-            (std::vector<std::string>{"-p", "--resume", "sess-1", "--fork-session", "--permission-mode", "plan", "--",
-                                      "--help me"}));
-}
 
 }  // namespace
 }  // namespace qs

@@ -1,4 +1,4 @@
-#include "core/PromptRunner.h"
+#include "core/ClaudeBinary.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "core/Paths.h"
 
-namespace qs::PromptRunner {
+namespace qs::ClaudeBinary {
 
 namespace {
 
@@ -58,25 +58,25 @@ std::optional<std::string> newestNvmClaude() {
 
 }  // namespace
 
-const std::vector<std::string>& binaryCandidates() {
-  static const std::vector<std::string> candidates = {
+const std::vector<std::string>& candidates() {
+  static const std::vector<std::string> list = {
       "~/.local/bin/claude",      "/opt/homebrew/bin/claude", "/usr/local/bin/claude",
       "~/.claude/local/claude",   "~/.bun/bin/claude",        "~/.npm-global/bin/claude",
       "~/.volta/bin/claude",      kNvmPattern,                "/usr/bin/claude",
   };
-  return candidates;
+  return list;
 }
 
-std::optional<std::string> resolveClaudeBinary(const Settings& settings) {
-  return resolveClaudeBinary(settings, binaryCandidates());
+std::optional<std::string> resolve(const Settings& settings) {
+  return resolve(settings, ClaudeBinary::candidates());
 }
 
-std::optional<std::string> resolveClaudeBinary(const Settings& settings, const std::vector<std::string>& candidates) {
+std::optional<std::string> resolve(const Settings& settings, const std::vector<std::string>& candidateList) {
   if (settings.claudeBinary) {
     std::string path = Paths::expandTilde(*settings.claudeBinary);
     if (isExecutableFile(path)) return path;
   }
-  for (const std::string& candidate : candidates) {
+  for (const std::string& candidate : candidateList) {
     if (candidate == kNvmPattern) {
       if (auto found = newestNvmClaude()) return found;
       continue;
@@ -100,9 +100,4 @@ std::optional<std::string> resolveClaudeBinary(const Settings& settings, const s
   return std::nullopt;
 }
 
-std::vector<std::string> buildArguments(const std::string& prompt, const std::string& sessionId,
-                                        const std::string& permissionMode) {
-  return {"-p", "--resume", sessionId, "--fork-session", "--permission-mode", permissionMode, "--", prompt};
-}
-
-}  // namespace qs::PromptRunner
+}  // namespace qs::ClaudeBinary
