@@ -26,15 +26,25 @@ namespace {
 
 using namespace qs;
 
-// The first plan of the real transcript beside the project.
+// The first plan of the public transcript beside the project where it is
+// present, else the plan of our own fixture; both read up to the plan, so it
+// is still pending.
 std::string realPlan() {
-  // The fixtures live beside the repository: <repo>/../shared/fixtures/real.
   const std::filesystem::path repo = std::filesystem::path(__FILE__).parent_path().parent_path();
   std::ifstream in((repo / "../shared/fixtures/real").string() +
                    "/projects/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl");
   std::vector<std::string> lines;
   std::string line;
-  while (lines.size() < 90 && std::getline(in, line)) lines.push_back(line);
+  if (in) {
+    while (lines.size() < 90 && std::getline(in, line)) lines.push_back(line);
+  } else {
+    std::ifstream own((repo / "tests/data/transcripts/projects/-home-dev-lantern").string() +
+                      "/5b0c2f8e-3d1a-4e7b-9c55-0f6a1d2e3b4c.jsonl");
+    while (std::getline(own, line)) {
+      lines.push_back(line);
+      if (line.find("\"ExitPlanMode\"") != std::string::npos) break;
+    }
+  }
   std::vector<std::string_view> views(lines.begin(), lines.end());
   return TranscriptParser::parseLines(views).plan.value_or("# Plan\n\n- **one**\n- `two`\n");
 }

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
-# Only missing packages are installed; sudo is used when not running as root.
+# Installs the Debian 12 packages that are missing; sudo is used when not root.
+#   scripts/setup.sh          what building and running Quillstone need
+#   scripts/setup.sh --test   that, plus what the tests and benchmarks need
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev libmd4c-dev
   libx11-dev libxtst-dev libxres-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
-  xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl libcpp-httplib-dev python3
-  fonts-inter
+  fonts-inter xdg-utils
 )
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl python3
+)
+[ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

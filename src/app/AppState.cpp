@@ -233,13 +233,13 @@ void AppState::sendPrompt(const std::string& text, const SessionInfo& target) {
   QPointer<AppState> self(this);
   desktop_.runPrompt(prompt, session, settings_, [self, id](std::optional<std::string> error) {
     if (!self) return;
-    auto running = self->promptingSessions_;
-    running.erase(id);
-    self->setPromptingSessions(std::move(running));
-    auto errors = self->promptErrors_;
-    if (error) errors[id] = *error;
-    else errors.erase(id);
-    self->setPromptErrors(std::move(errors));
+    auto stillRunning = self->promptingSessions_;
+    stillRunning.erase(id);
+    self->setPromptingSessions(std::move(stillRunning));
+    auto newErrors = self->promptErrors_;
+    if (error) newErrors[id] = *error;
+    else newErrors.erase(id);
+    self->setPromptErrors(std::move(newErrors));
   });
 }
 

@@ -204,7 +204,7 @@ Settings Settings::parse(const std::string& json) {
       s.maxSessions = static_cast<long long>(std::clamp(t, 1.0, 50.0));
     }
   clamp("wingWidth", s.wingWidth, 40, 240);
-  if (auto root = string("claudeRoot")) s.claudeRoot = Paths::expandTilde(*root);
+  if (auto dir = string("claudeRoot")) s.claudeRoot = Paths::expandTilde(*dir);
   if (auto bin = string("claudeBinary"); bin && !bin->empty()) s.claudeBinary = *bin;
   if (auto mode = string("resumePermissionMode")) {
     static const char* kModes[] = {"acceptEdits", "auto", "bypassPermissions", "manual", "dontAsk", "plan"};

@@ -363,15 +363,18 @@ TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPe
   test::TempDir home;
   test::ScopedEnv homeEnv("HOME", home.path());
   test::ScopedEnv configEnv("XDG_CONFIG_HOME", home / "config");
-  const std::string fixture =
-      test::realFixturesDir() + "/projects/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl";
+  // The public transcript where it is present, else our own of the same shape.
+  const bool real = test::haveRealFixtures();
+  const std::string sessionId = real ? "a7da6a22-facc-4fcd-8bab-f83c87862004" : "5b0c2f8e-3d1a-4e7b-9c55-0f6a1d2e3b4c";
+  const std::string relative = (real ? "/projects/-src-deep-manifest/" : "/projects/-home-dev-lantern/") + sessionId + ".jsonl";
+  const std::string fixture = (real ? test::realFixturesDir() : test::ownFixturesDir()) + relative;
   ASSERT_TRUE(test::exists(fixture));
-  const std::string transcript = home / "projects/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl";
+  const std::string transcript = home.path() + relative;
   test::writeFile(transcript, test::readFile(fixture));
   // Claude Code is still writing: a fresh assistant line with usage.
   const Instant start = test::nowSeconds();
   test::appendFile(transcript,
-                   R"({"type":"assistant","sessionId":"a7da6a22-facc-4fcd-8bab-f83c87862004","timestamp":")" +
+                   R"({"type":"assistant","sessionId":")" + sessionId + R"(","timestamp":")" +
                        isoTime(start) +
                        R"(","message":{"id":"msg_live","model":"claude-opus-4-5","role":"assistant",)"
                        R"("content":[{"type":"text","text":"Running the tests now"}],)"
@@ -392,7 +395,7 @@ TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPe
   ASSERT_TRUE(waitUntil([&] { return !state->sessions().empty(); }));
   ASSERT_EQ(state->sessions().size(), 1u);
   EXPECT_EQ(state->sessions()[0].id, transcript);
-  EXPECT_EQ(state->sessions()[0].sessionId, "a7da6a22-facc-4fcd-8bab-f83c87862004");
+  EXPECT_EQ(state->sessions()[0].sessionId, sessionId);
   ASSERT_EQ(state->sessions()[0].status, SessionStatus::working);
   EXPECT_FALSE(state->expanded());
   EXPECT_TRUE(played.empty());
@@ -401,7 +404,7 @@ TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPe
   test::appendFile(transcript, R"({"type":"system","subtype":"stop_hook_summary","timestamp":")" +
                                    isoTime(test::nowSeconds() + 1) + R"("})" "\n");
   ASSERT_TRUE(waitUntil([&] { return state->sessions()[0].status == SessionStatus::done; }));
-  EXPECT_EQ(state->recentCompletions().count("a7da6a22-facc-4fcd-8bab-f83c87862004"), 1u);
+  EXPECT_EQ(state->recentCompletions().count(sessionId), 1u);
   EXPECT_EQ(played, std::vector<std::string>{"Glass"});
   EXPECT_TRUE(state->expanded());
   EXPECT_EQ(state->collapseDelay(), std::optional<double>(5.0));

@@ -12,6 +12,7 @@ namespace qs {
 namespace {
 
 TEST(SessionIdCheck, RealSessionIdsPass) {
+  QS_REQUIRE_REAL_FIXTURES();
   // Every session id that Claude Code wrote into the real transcripts.
   std::set<std::string> ids;
   const std::regex field("\"sessionId\":\"([^\"]*)\"");

@@ -336,6 +336,7 @@ TEST_F(SessionScannerScan, ProjectThatIsAFileOrDangling) {
 }
 
 TEST_F(SessionScannerScan, RealTranscriptDirectory) {
+  QS_REQUIRE_REAL_FIXTURES();
   // Copy the real project directory so its times can be set.
   const std::string src = test::realFixturesDir() + "/projects/-src-deep-manifest";
   const std::string main = "a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl";
@@ -355,6 +356,26 @@ TEST_F(SessionScannerScan, RealTranscriptDirectory) {
   EXPECT_FALSE(s.ask);
   EXPECT_FALSE(s.plan);
   EXPECT_EQ(s.todo, (TodoProgress{6, 6}));
+}
+
+TEST_F(SessionScannerScan, OwnTranscriptDirectory) {
+  // The sub-agent's transcript is a sidechain: it is no session of its own.
+  const std::string src = test::ownFixturesDir() + "/projects/-home-dev-lantern";
+  const std::string main = "5b0c2f8e-3d1a-4e7b-9c55-0f6a1d2e3b4c.jsonl";
+  std::string path = transcript("-home-dev-lantern", main, test::readFile(src + "/" + main), 30);
+  transcript("-home-dev-lantern", "agent-a9f3c1d7.jsonl", test::readFile(src + "/agent-a9f3c1d7.jsonl"), 5);
+  SessionScanner scanner;
+  auto sessions = scanner.scan(settings, kNow);
+  ASSERT_EQ(sessions.size(), 1u);
+  const SessionInfo& s = sessions[0];
+  EXPECT_EQ(s.id, path);
+  EXPECT_EQ(s.projectName, "lantern");
+  EXPECT_EQ(s.title, "Great, commit it on this branch");
+  EXPECT_EQ(s.modelBadge, "Opus");
+  EXPECT_EQ(s.status, SessionStatus::working);
+  EXPECT_FALSE(s.ask);
+  EXPECT_FALSE(s.plan);
+  EXPECT_EQ(s.todo, (TodoProgress{3, 3}));
 }
 
 }  // namespace

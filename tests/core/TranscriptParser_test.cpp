@@ -456,6 +456,7 @@ TEST(TranscriptParserFile, SeveralMiBLine) {
 }
 
 TEST(TranscriptParserFile, RealTranscript) {
+  QS_REQUIRE_REAL_FIXTURES();
   const std::string path = test::realFixturesDir() +
                            "/projects/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl";
   auto tail = parseTail(path);
@@ -483,6 +484,31 @@ TEST(TranscriptParserFile, RealTranscript) {
   EXPECT_EQ(tail->events[3].label, "Bash((source .venv/bin/activate && pytest))");
   EXPECT_EQ(tail->events.back().id, "158.0");
   EXPECT_EQ(tail->events.back().label, "You're welcome! Here's a summary of what we accomplished:");
+  EXPECT_EQ(tail->events.back().kind, LogEvent::Kind::text);
+}
+
+// Our own transcript of the same shape: streamed replies, both forms of tool
+// results, and a question, a plan and a todo list that were all settled.
+TEST(TranscriptParserFile, OwnTranscript) {
+  auto tail = parseTail(test::ownFixturesDir() +
+                        "/projects/-home-dev-lantern/5b0c2f8e-3d1a-4e7b-9c55-0f6a1d2e3b4c.jsonl");
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->sessionId, "5b0c2f8e-3d1a-4e7b-9c55-0f6a1d2e3b4c");
+  EXPECT_EQ(tail->cwd, "/home/dev/lantern");
+  EXPECT_EQ(tail->gitBranch, "feature/retry-queue");
+  EXPECT_EQ(tail->model, "claude-opus-4-5-20251101");
+  EXPECT_EQ(tail->lastPrompt, "Great, commit it on this branch");
+  ASSERT_TRUE(tail->ask);
+  EXPECT_EQ(*tail->ask, (AskQuestion{"How many attempts should the queue make before giving up?",
+                                     {"Five attempts", "Three attempts", "Until cancelled"}}));
+  EXPECT_TRUE(tail->askAnswered);
+  ASSERT_TRUE(tail->plan);
+  EXPECT_TRUE(tail->plan->starts_with("# Plan: retries for the upload queue\n"));
+  EXPECT_TRUE(tail->planAnswered);
+  EXPECT_EQ(tail->todo, (TodoProgress{3, 3}));
+  ASSERT_FALSE(tail->events.empty());
+  EXPECT_EQ(tail->events.back().label,
+            "Committed on feature/retry-queue: retries with backoff and a dead-letter list.");
   EXPECT_EQ(tail->events.back().kind, LogEvent::Kind::text);
 }
 

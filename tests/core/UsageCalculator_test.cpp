@@ -745,6 +745,7 @@ TEST_F(UsageCalculatorTest, UnwatchedChangeIsPickedUpByTheRegularWalk) {
 // The public transcripts: every message once, with the weights applied, as an
 // independent JSON reader sees them.
 TEST(UsageCalculatorReal, PublicTranscripts) {
+  QS_REQUIRE_REAL_FIXTURES();
   TempDir dir;
   const std::string source = test::realFixturesDir() + "/projects";
   ASSERT_TRUE(std::filesystem::exists(source));

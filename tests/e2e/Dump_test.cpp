@@ -280,6 +280,7 @@ TEST_F(DumpRun, LegacySettingsAreCopiedAndUsed) {
 }
 
 TEST_F(DumpRun, RealTranscript) {
+  QS_REQUIRE_REAL_FIXTURES();
   const std::string src = test::realFixturesDir() + "/projects/-src-deep-manifest/";
   const std::string name = "a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl";
   transcript("-src-deep-manifest", name, test::readFile(src + name), 600);
@@ -298,6 +299,27 @@ TEST_F(DumpRun, RealTranscript) {
             "    \xC2\xB7 Bash(git log --oneline -5)\n"
             "    \xC2\xB7 Both features are now committed:\n"
             "    \xC2\xB7 You're welcome! Here's a summary of what we accomplished:\n");
+}
+
+TEST_F(DumpRun, OwnTranscript) {
+  const std::string src = test::ownFixturesDir() + "/projects/-home-dev-lantern/";
+  const std::string name = "5b0c2f8e-3d1a-4e7b-9c55-0f6a1d2e3b4c.jsonl";
+  transcript("-home-dev-lantern", name, test::readFile(src + name), 600);
+  transcript("-home-dev-lantern", "agent-a9f3c1d7.jsonl", test::readFile(src + "agent-a9f3c1d7.jsonl"), 5);
+  auto result = dump();
+  EXPECT_EQ(result.status, 0);
+  std::string out = withoutForeignOrphans(result.out, {});
+  auto block = out.find("\n\n");
+  ASSERT_NE(block, std::string::npos) << out;
+  EXPECT_EQ(out.substr(block + 1),
+            "\n[done] Great, commit it on this branch  <Opus|lantern>\n"
+            "  you: Great, commit it on this branch\n"
+            "  act: Done \xE2\x80\x94 click to jump\n"
+            "  todo: 3/3\n"
+            "    \xC2\xB7 All six tests pass.\n"
+            "    \xC2\xB7 AskUserQuestion\n"
+            "    \xC2\xB7 Bash(git commit -am \"Retry uploads with backoff; keep\xE2\x80\xA6)\n"
+            "    \xC2\xB7 Committed on feature/retry-queue: retries with backoff and a dead-letter list.\n");
 }
 
 }  // namespace

@@ -131,12 +131,17 @@ void keepScreenshot(const test::XServer& x, const std::string& name) {
 
 void writeTranscripts(const std::string& home, double now) {
   const std::string projects = home + "/.claude/projects";
-  const std::string real = test::realFixturesDir() + "/projects/-src-deep-manifest";
-  fs::create_directories(projects + "/-src-deep-manifest");
-  for (const auto& entry : fs::directory_iterator(real))
-    fs::copy_file(entry.path(), projects + "/-src-deep-manifest/" + entry.path().filename().string());
-  test::setMtime(projects + "/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl", now - 20);
-  test::setMtime(projects + "/-src-deep-manifest/agent-c8d9b115.jsonl", now - 4000);
+  // The public transcripts where they are present, else our own of the same shape.
+  const bool real = test::haveRealFixtures();
+  const std::string project = real ? "-src-deep-manifest" : "-home-dev-lantern";
+  const std::string source = (real ? test::realFixturesDir() : test::ownFixturesDir()) + "/projects/" + project;
+  fs::create_directories(projects + "/" + project);
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const std::string copy = projects + "/" + project + "/" + entry.path().filename().string();
+    fs::copy_file(entry.path(), copy);
+    // The main session is fresh, its sub-agent long finished.
+    test::setMtime(copy, entry.path().filename().string().starts_with("agent-") ? now - 4000 : now - 20);
+  }
   const std::string small = projects + "/-home-u-garden/11111111-2222-3333-4444-555555555555.jsonl";
   test::writeFile(small,
                   R"({"type":"user","cwd":"/home/u/garden","sessionId":"11111111-2222-3333-4444-555555555555","timestamp":"2025-11-29T10:00:00.000Z","message":{"role":"user","content":"Rename the watering schedule module"}})"

@@ -191,6 +191,12 @@ std::string hookBinary() {
 
 std::string realFixturesDir() { return QUILLSTONE_REAL_FIXTURES; }
 
+bool haveRealFixtures() {
+  return fs::exists(realFixturesDir() + "/projects/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl");
+}
+
+std::string ownFixturesDir() { return std::string(QUILLSTONE_SOURCE_DIR) + "/tests/data/transcripts"; }
+
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream ss(path ? path : "/usr/bin:/bin");

@@ -58,8 +58,12 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinText
 std::string quillstoneBinary();
 std::string hookBinary();
 
-// The public Claude Code transcripts kept beside the project.
+// The public Claude Code transcripts kept beside the project; they are not
+// part of the repository, so tests that read them skip where they are absent.
 std::string realFixturesDir();
+bool haveRealFixtures();
+// Our own transcripts (tests/data/transcripts), laid out as a projects directory.
+std::string ownFixturesDir();
 
 // A private X server (Xvfb -displayfd, no TCP) with openbox, stopped on destruction.
 class XServer {
@@ -106,3 +110,9 @@ class Child {
 bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 10);
 
 }  // namespace qs::test
+
+// Skips the calling test, with the reason, where the public transcripts are absent.
+#define QS_REQUIRE_REAL_FIXTURES()                                                            \
+  if (!::qs::test::haveRealFixtures())                                                        \
+  GTEST_SKIP() << "the public transcripts are not beside the repository ("                    \
+               << ::qs::test::realFixturesDir() << ")"

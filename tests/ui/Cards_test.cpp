@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"noProcess", true, false, false, true, true, false, {"jumpToTerminal"}},
         AnswerCase{"noTerminalPid", true, true, false, true, true, false, {"jumpToTerminal"}},
         AnswerCase{"noRoute", true, true, true, false, true, false, {"jumpToTerminal"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---- ApproveCard --------------------------------------------------------------
 
@@ -199,6 +199,7 @@ std::string realPlan() {
 }
 
 TEST(PlanCard, ShowsTheRealPlanInlineOnlyAndScrollsPast200Points) {
+  QS_REQUIRE_REAL_FIXTURES();
   const std::string plan = realPlan();
   ASSERT_NE(plan.find("# Plan: Add Tar Archive Support"), std::string::npos);
   int jumps = 0;

@@ -18,15 +18,15 @@ namespace {
 struct Rows : ::testing::Test {
   test::StateHarness h;
   SessionInfo s = [this] {
-    SessionInfo s = test::session("a", SessionStatus::working, h.now - 300);
-    s.lastPrompt = "fix the build";
-    s.activity = "Running make test";
-    s.todo = TodoProgress{2, 5};
+    SessionInfo made = test::session("a", SessionStatus::working, h.now - 300);
+    made.lastPrompt = "fix the build";
+    made.activity = "Running make test";
+    made.todo = TodoProgress{2, 5};
     ClaudeProcess p = test::process(4242, "/home/u/proj");
     p.terminalName = "xterm";
     p.terminalPid = 4000;
-    s.process = p;
-    return s;
+    made.process = p;
+    return made;
   }();
   void SetUp() override { h.state.setSessions({s}); }
 };

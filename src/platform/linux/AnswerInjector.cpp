@@ -26,8 +26,8 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
   // activation did not take, or the user moved on meanwhile, nothing is typed.
   MainThread::postDelayed(keystrokeDelay, [window = *target, optionNumber, finished = std::move(finished)] {
     bool typed = false;
-    if (auto display = X11Display::open(); display && display->hasInputFocus(window))
-      typed = display->typeDigit(optionNumber);
+    if (auto later = X11Display::open(); later && later->hasInputFocus(window))
+      typed = later->typeDigit(optionNumber);
     if (finished) finished(typed);
   });
   return Outcome::scheduled;
