@@ -41,7 +41,7 @@ struct RefreshEngine::QueueState {
   bool officialFetchInFlight = false;
 };
 
-RefreshEngine::Jobs RefreshEngine::defaultJobs() {
+RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   Jobs jobs;
   auto scanner = std::make_shared<SessionScanner>();
   jobs.scanSessions = [scanner](const Settings& settings, Instant now) { return scanner->scan(settings, now); };
@@ -56,8 +56,9 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs() {
   jobs.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official, Instant now) {
     return local.applying(official, now);
   };
-  jobs.fetchOfficial = [](FetchCompletion completion) {
-    UsageAPI::fetch(8.0, HttpSession::shared(), std::move(completion));
+  auto endpoint = std::make_shared<UsageEndpoint>(engineSettings.usageEndpoint);
+  jobs.fetchOfficial = [endpoint](FetchCompletion completion) {
+    UsageAPIClient::fetch(8.0, HttpSession::shared(), endpoint, std::move(completion));
   };
   jobs.clock = currentInstant;
   return jobs;
@@ -82,9 +83,7 @@ RefreshEngine::ScanResult RefreshEngine::runSessionJob(const Jobs& jobs, const S
 }
 
 RefreshEngine::RefreshEngine(AppState& state, QObject* parent)
-    : RefreshEngine(state, defaultJobs(), Intervals{}, parent) {
-  UsageAPI::configureEndpoint(settings_.usageEndpoint);
-}
+    : RefreshEngine(state, defaultJobs(state.settings()), Intervals{}, parent) {}
 
 RefreshEngine::RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, QObject* parent)
     : QObject(parent),

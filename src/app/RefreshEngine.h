@@ -56,7 +56,9 @@ class RefreshEngine : public QObject {
     std::function<void(FetchCompletion)> fetchOfficial;
     ClockFunction clock;
   };
-  static Jobs defaultJobs();
+  // The official-usage jobs share one UsageEndpoint made from
+  // settings.usageEndpoint, which keeps their backoff.
+  static Jobs defaultJobs(const Settings& settings = {});
 
   struct Intervals {
     double sessions = 2.0;
@@ -72,7 +74,7 @@ class RefreshEngine : public QObject {
   // One session job: scan, attach processes, filter by terminal, read the inbox.
   static ScanResult runSessionJob(const Jobs& jobs, const Settings& settings, Instant now);
 
-  // The real jobs; also points the official client at settings.usageEndpoint.
+  // The real jobs for the state's settings.
   explicit RefreshEngine(AppState& state, QObject* parent = nullptr);
   RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, QObject* parent = nullptr);
   ~RefreshEngine() override;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <mutex>
 
 #include "core/JSONLine.h"
 #include "core/Paths.h"
@@ -18,11 +17,7 @@ namespace qs::UsageAPI {
 
 namespace {
 
-std::mutex blockLock;
-std::optional<Instant> blockedUntil;
 
-std::mutex endpointLock;
-std::optional<std::string> endpointOverride;
 
 // Claude Code's credentials file is a few hundred bytes; anything far larger is not it.
 constexpr std::size_t kMaxCredentialsBytes = 1 << 20;
@@ -226,19 +221,6 @@ std::optional<std::string> accessToken(Instant now) {
   return token;
 }
 
-bool isBlocked(Instant now) {
-  std::lock_guard<std::mutex> guard(blockLock);
-  if (!blockedUntil) return false;
-  if (*blockedUntil > now) return true;
-  blockedUntil.reset();
-  return false;
-}
-
-void block(Instant until) {
-  std::lock_guard<std::mutex> guard(blockLock);
-  blockedUntil = blockedUntil ? std::max(*blockedUntil, until) : until;
-}
-
 bool isAcceptableEndpoint(std::string_view url) {
   // Printable ASCII only: no blanks, line breaks or bytes a parser might read differently.
   for (char c : url)
@@ -280,26 +262,6 @@ bool isAcceptableEndpoint(std::string_view url) {
   if (scheme == "https") return true;
   if (bracketed) return host == "::1";
   return asciiLower(host) == "localhost" || isIPv4Loopback(host);
-}
-
-std::string endpoint() {
-  std::lock_guard<std::mutex> guard(endpointLock);
-  return endpointOverride ? *endpointOverride : std::string(kDefaultEndpoint);
-}
-
-void configureEndpoint(const std::optional<std::string>& override) {
-  std::lock_guard<std::mutex> guard(endpointLock);
-  if (override && isAcceptableEndpoint(*override)) endpointOverride = *override;
-  else endpointOverride.reset();
-}
-
-void resetForTesting() {
-  {
-    std::lock_guard<std::mutex> guard(blockLock);
-    blockedUntil.reset();
-  }
-  std::lock_guard<std::mutex> guard(endpointLock);
-  endpointOverride.reset();
 }
 
 }  // namespace qs::UsageAPI

@@ -11,9 +11,9 @@ namespace simdjson::dom {
 class element;
 }
 
-// Reading the official usage endpoint's replies, the OAuth token Claude Code
-// stored for the user, and the process-wide backoff after refused requests.
-// The request itself lives in the platform layer (platform/UsageAPIClient.h).
+// Reading the official usage endpoint's replies and the OAuth token Claude
+// Code stored for the user. Where requests go and their backoff are
+// core/UsageEndpoint.h; the request itself is platform/UsageAPIClient.h.
 namespace qs::UsageAPI {
 
 inline constexpr const char* kDefaultEndpoint = "https://api.anthropic.com/api/oauth/usage";
@@ -29,11 +29,6 @@ std::optional<OfficialUsage> parse(std::string_view body, Instant now);
 // is a non-empty text and has not expired by `now`. Never logged or shown.
 std::optional<std::string> accessToken(Instant now);
 
-// True while a block lies after `now`; a block that has passed is cleared.
-bool isBlocked(Instant now);
-// Blocks until `until`, or later when a longer block already stands.
-void block(Instant until);
-
 // An ISO 8601 instant; a fraction too long for the timestamp reader is cut to
 // milliseconds and read again. A JSON value must be a string.
 std::optional<Instant> date(std::string_view text);
@@ -42,15 +37,8 @@ std::optional<Instant> date(const simdjson::dom::element& value);
 // A finite, non-negative number divided by 100 and capped at 1.
 std::optional<double> percentFraction(const simdjson::dom::element& value);
 
-// The URL requests go to: the override when acceptable, else kDefaultEndpoint.
-std::string endpoint();
-// Accepts an override only with the https scheme, or http to a loopback host
-// (127.0.0.0/8, [::1], localhost); anything else leaves the default.
-void configureEndpoint(const std::optional<std::string>& override);
-// Whether configureEndpoint would accept the URL.
+// Whether an endpoint override is acceptable: only the https scheme, or http
+// to a loopback host (127.0.0.0/8, [::1], localhost).
 bool isAcceptableEndpoint(std::string_view url);
-
-// Clears the block and the endpoint override (tests run many cases in one process).
-void resetForTesting();
 
 }  // namespace qs::UsageAPI

@@ -2,17 +2,19 @@
 
 #include <utility>
 
-namespace qs::UsageAPI {
+#include "core/UsageAPI.h"
 
-void fetch(double timeout, HttpSession& session, std::function<void(std::optional<OfficialUsage>)> completion,
-           ClockFunction clock) {
+namespace qs::UsageAPIClient {
+
+void fetch(double timeout, HttpSession& session, std::shared_ptr<UsageEndpoint> endpoint,
+           std::function<void(std::optional<OfficialUsage>)> completion, ClockFunction clock) {
   if (!clock) clock = currentInstant;
   Instant now = clock();
-  if (isBlocked(now)) {
+  if (endpoint->isBlocked(now)) {
     completion(std::nullopt);
     return;
   }
-  auto token = accessToken(now);
+  auto token = UsageAPI::accessToken(now);
   if (!token) {
     completion(std::nullopt);
     return;
@@ -22,17 +24,19 @@ void fetch(double timeout, HttpSession& session, std::function<void(std::optiona
       {"anthropic-beta", "oauth-2025-04-20"},
       {"Content-Type", "application/json"},
   };
-  session.get(endpoint(), headers, timeout, kMaxReplyBytes,
-              [completion = std::move(completion), clock](std::optional<HttpSession::Response> reply) {
+  const std::string url = endpoint->url();
+  session.get(url, headers, timeout, UsageAPI::kMaxReplyBytes,
+              [completion = std::move(completion), clock, endpoint = std::move(endpoint)](
+                  std::optional<HttpSession::Response> reply) {
                 if (!reply) return completion(std::nullopt);
                 Instant arrived = clock();
                 if (reply->status == 401 || reply->status == 403) {
-                  block(arrived + kAuthBackoffSeconds);
+                  endpoint->block(arrived + UsageAPI::kAuthBackoffSeconds);
                   return completion(std::nullopt);
                 }
                 if (reply->status != 200) return completion(std::nullopt);
-                completion(parse(reply->body, arrived));
+                completion(UsageAPI::parse(reply->body, arrived));
               });
 }
 
-}  // namespace qs::UsageAPI
+}  // namespace qs::UsageAPIClient

@@ -1,4 +1,5 @@
 #include "core/UsageAPI.h"
+#include "core/UsageEndpoint.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -18,11 +19,7 @@ constexpr Instant kNow = 1750000000;
 constexpr Instant kT = 1748779200;  // 2025-06-01T12:00:00Z
 constexpr const char* kTs = "2025-06-01T12:00:00Z";
 
-class UsageAPITest : public ::testing::Test {
- protected:
-  void SetUp() override { UsageAPI::resetForTesting(); }
-  void TearDown() override { UsageAPI::resetForTesting(); }
-};
+class UsageAPITest : public ::testing::Test {};
 
 OfficialUsage usage(std::optional<Limit> session, std::optional<Limit> weekly = std::nullopt,
                     std::optional<Limit> scoped = std::nullopt, std::optional<std::string> label = std::nullopt) {
@@ -191,35 +188,6 @@ TEST_F(UsageAPITest, PercentFraction) {
   }
 }
 
-TEST_F(UsageAPITest, BackoffIsNeverShortenedAndClearsOnceOver) {
-  EXPECT_FALSE(UsageAPI::isBlocked(kNow));
-  UsageAPI::block(kNow + 600);
-  EXPECT_TRUE(UsageAPI::isBlocked(kNow));
-  EXPECT_TRUE(UsageAPI::isBlocked(kNow + 599.9));
-  UsageAPI::block(kNow + 10);  // shorter: ignored
-  EXPECT_TRUE(UsageAPI::isBlocked(kNow + 599.9));
-  EXPECT_FALSE(UsageAPI::isBlocked(kNow + 600));  // not later than now: over, and cleared
-  EXPECT_FALSE(UsageAPI::isBlocked(kNow));        // cleared, so an earlier instant is free too
-
-  UsageAPI::block(kDistantFuture);
-  UsageAPI::block(kNow + 600);
-  EXPECT_TRUE(UsageAPI::isBlocked(kNow + 1e12));
-}
-
-TEST_F(UsageAPITest, ConcurrentBlocksKeepTheLatest) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < 2000; ++i) {
-        UsageAPI::block(kNow + (i * 4 + t));
-        UsageAPI::isBlocked(kNow - 1);
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_TRUE(UsageAPI::isBlocked(kNow + 7998.5));
-  EXPECT_FALSE(UsageAPI::isBlocked(kNow + 7999));
-}
-
 TEST_F(UsageAPITest, AccessTokenFromCredentialsFile) {
   struct Case {
     const char* name;
@@ -308,20 +276,14 @@ TEST_F(UsageAPITest, EndpointOverrideAcceptance) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(UsageAPI::isAcceptableEndpoint(c.url), c.accepted);
-    UsageAPI::configureEndpoint(std::string(c.url));
-    EXPECT_EQ(UsageAPI::endpoint(), c.accepted ? std::string(c.url) : UsageAPI::kDefaultEndpoint);
+    EXPECT_EQ(UsageEndpoint(std::string(c.url)).url(), c.accepted ? std::string(c.url) : UsageAPI::kDefaultEndpoint);
   }
 }
 
-TEST_F(UsageAPITest, EndpointDefaultsAndResets) {
-  EXPECT_EQ(UsageAPI::endpoint(), "https://api.anthropic.com/api/oauth/usage");
-  UsageAPI::configureEndpoint(std::string("http://127.0.0.1:1234/u"));
-  EXPECT_EQ(UsageAPI::endpoint(), "http://127.0.0.1:1234/u");
-  UsageAPI::configureEndpoint(std::nullopt);
-  EXPECT_EQ(UsageAPI::endpoint(), UsageAPI::kDefaultEndpoint);
-  UsageAPI::configureEndpoint(std::string("http://127.0.0.1:1234/u"));
-  UsageAPI::resetForTesting();
-  EXPECT_EQ(UsageAPI::endpoint(), UsageAPI::kDefaultEndpoint);
+TEST_F(UsageAPITest, EndpointDefaultsWithoutAnOverride) {
+  EXPECT_EQ(UsageEndpoint().url(), "https://api.anthropic.com/api/oauth/usage");
+  EXPECT_EQ(UsageEndpoint(std::nullopt).url(), UsageAPI::kDefaultEndpoint);
+  EXPECT_EQ(UsageEndpoint(std::string("http://127.0.0.1:1234/u")).url(), "http://127.0.0.1:1234/u");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/UsageAPI.h"
 #include "support/TestSupport.h"
 
 namespace qs {
@@ -143,26 +144,25 @@ struct Outcome {
 class UsageAPIClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UsageAPI::resetForTesting();
     writeCredentials(std::string(R"({"claudeAiOauth":{"accessToken":")") + kToken +
                      R"(","expiresAt":1760000000000,"refreshToken":"r"}})");
   }
-  void TearDown() override { UsageAPI::resetForTesting(); }
 
   void writeCredentials(const std::string& json) { test::writeFile(home_ / ".claude/.credentials.json", json); }
 
   // One fetch through a session of its own; the session is gone (its worker
   // joined) before the outcome is read, so a second completion would show.
   Outcome fetchAt(Instant now, const std::string& url, double timeout = 5) {
-    UsageAPI::configureEndpoint(url);
+    // One endpoint per URL, so a backoff lasts across the fetches of a test.
+    if (!endpoint_ || endpoint_->url() != url) endpoint_ = std::make_shared<UsageEndpoint>(url);
     now_ = now;
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto promise = std::make_shared<std::promise<std::pair<std::optional<OfficialUsage>, std::thread::id>>>();
     auto future = promise->get_future();
     {
       HttpSession session;
-      UsageAPI::fetch(
-          timeout, session,
+      UsageAPIClient::fetch(
+          timeout, session, endpoint_,
           [calls, promise](std::optional<OfficialUsage> usage) {
             if (calls->fetch_add(1) == 0) promise->set_value({std::move(usage), std::this_thread::get_id()});
           },
@@ -197,6 +197,7 @@ class UsageAPIClientTest : public ::testing::Test {
   test::TempDir home_;
   test::ScopedEnv homeEnv_{"HOME", home_.path()};
   std::atomic<double> now_{kT};
+  std::shared_ptr<UsageEndpoint> endpoint_;
 };
 
 TEST_F(UsageAPIClientTest, SuccessfulRepliesInEitherLayout) {
@@ -266,7 +267,7 @@ TEST_F(UsageAPIClientTest, UnusableRepliesGiveNothingAndDoNotBlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UsageAPI::resetForTesting();
+    endpoint_.reset();
     TestServer server([&](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
@@ -274,7 +275,7 @@ TEST_F(UsageAPIClientTest, UnusableRepliesGiveNothingAndDoNotBlock) {
     Outcome first = fetchAt(kT, server.url());
     EXPECT_EQ(first.calls, 1);
     EXPECT_FALSE(first.usage);
-    EXPECT_FALSE(UsageAPI::isBlocked(kT));
+    EXPECT_FALSE(endpoint_->isBlocked(kT));
     // The next fetch asks again at once.
     Outcome second = fetchAt(kT + 1, server.url());
     EXPECT_FALSE(second.onCallingThread);
@@ -285,7 +286,7 @@ TEST_F(UsageAPIClientTest, UnusableRepliesGiveNothingAndDoNotBlock) {
 TEST_F(UsageAPIClientTest, AuthorisationFailureBlocksForTenMinutes) {
   for (int status : {401, 403}) {
     SCOPED_TRACE(status);
-    UsageAPI::resetForTesting();
+    endpoint_.reset();
     TestServer server([&](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       res.set_content(R"({"five_hour":{"utilization":10}})", "application/json");
@@ -351,7 +352,8 @@ TEST_F(UsageAPIClientTest, BlockedClientCompletesAtOnce) {
   TestServer server([](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"five_hour":{"utilization":1}})", "application/json");
   });
-  UsageAPI::block(kDistantFuture);
+  endpoint_ = std::make_shared<UsageEndpoint>(server.url());
+  endpoint_->block(kDistantFuture);
   Outcome out = fetchAt(kT + 1e9, server.url());
   EXPECT_EQ(out.calls, 1);
   EXPECT_TRUE(out.onCallingThread);
@@ -369,7 +371,7 @@ TEST_F(UsageAPIClientTest, ServerThatNeverAnswersTimesOutQuietly) {
   EXPECT_FALSE(out.onCallingThread);
   EXPECT_FALSE(out.usage);
   EXPECT_EQ(printed, "");
-  EXPECT_FALSE(UsageAPI::isBlocked(kT));
+  EXPECT_FALSE(endpoint_->isBlocked(kT));
   // The request did go out: the time-out, not a refused connection, ended it.
   std::string request = server.takeRequest();
   EXPECT_NE(request.find(std::string("GET ") + kPath + " HTTP/1.1\r\n"), std::string::npos) << request;
@@ -385,7 +387,7 @@ TEST_F(UsageAPIClientTest, RefusedConnectionGivesNothing) {
   Outcome out = fetchAt(kT, "http://127.0.0.1:" + std::to_string(port) + kPath);
   EXPECT_EQ(out.calls, 1);
   EXPECT_FALSE(out.usage);
-  EXPECT_FALSE(UsageAPI::isBlocked(kT));
+  EXPECT_FALSE(endpoint_->isBlocked(kT));
 }
 
 TEST_F(UsageAPIClientTest, RedirectIsNotFollowed) {
