@@ -3,7 +3,7 @@
 
 #include "platform/Dump.h"
 #ifdef QUILLSTONE_GUI
-#include "app/Launch.h"
+#include "ui/Launch.h"
 #endif
 
 int main(int argc, char** argv) {

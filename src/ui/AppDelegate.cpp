@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "app/AppState.h"
-#include "app/Launch.h"
+#include "ui/Launch.h"
 #include "app/QtMainThread.h"
 #include "app/RefreshEngine.h"
 #include "core/Paths.h"

@@ -370,37 +370,4 @@ void CompletionCard::setSession(const SessionInfo& session) {
   badge_->setText(QString::fromStdString(session.projectName));
 }
 
-// ---- StandardCards -------------------------------------------------------------
-
-QWidget* StandardCards::makeCompletionCard(AppState& state, const SessionInfo& session) {
-  return new CompletionCard(state, session);
-}
-void StandardCards::updateCompletionCard(QWidget* card, const SessionInfo& session) {
-  if (auto* c = qobject_cast<CompletionCard*>(card)) c->setSession(session);
-}
-QWidget* StandardCards::makeApproveCard(AppState& state, const PermissionRequest& request) {
-  return new ApproveCard(state, request);
-}
-void StandardCards::updateApproveCard(QWidget* card, const PermissionRequest& request) {
-  if (auto* c = qobject_cast<ApproveCard*>(card)) c->setRequest(request);
-}
-QWidget* StandardCards::makeAskCard(AppState& state, const SessionInfo& session, const AskQuestion& ask) {
-  return new AskCard(state, session, ask);
-}
-void StandardCards::updateAskCard(QWidget* card, const SessionInfo& session, const AskQuestion& ask) {
-  if (auto* c = qobject_cast<AskCard*>(card)) c->setSession(session, ask);
-}
-QWidget* StandardCards::makePlanCard(const SessionInfo& session, const QString& plan, std::function<void()> onJump) {
-  return new PlanCard(session, plan, std::move(onJump));
-}
-void StandardCards::updatePlanCard(QWidget* card, const SessionInfo& session, const QString& plan) {
-  if (auto* c = qobject_cast<PlanCard*>(card)) c->setPlan(session, plan);
-}
-QWidget* StandardCards::makeDetailView(AppState& state, const SessionInfo& session) {
-  return new SessionDetailView(state, session);
-}
-void StandardCards::updateDetailView(QWidget* view, const SessionInfo& session) {
-  if (auto* v = qobject_cast<SessionDetailView*>(view)) v->setSession(session);
-}
-
 }  // namespace qs

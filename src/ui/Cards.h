@@ -206,19 +206,4 @@ class CompletionCard : public ClickableSurface {
   Badge* badge_;
 };
 
-// The program's cards and detail view for the expanded panel's slots.
-class StandardCards : public CardSlots {
- public:
-  QWidget* makeCompletionCard(AppState& state, const SessionInfo& session) override;
-  void updateCompletionCard(QWidget* card, const SessionInfo& session) override;
-  QWidget* makeApproveCard(AppState& state, const PermissionRequest& request) override;
-  void updateApproveCard(QWidget* card, const PermissionRequest& request) override;
-  QWidget* makeAskCard(AppState& state, const SessionInfo& session, const AskQuestion& ask) override;
-  void updateAskCard(QWidget* card, const SessionInfo& session, const AskQuestion& ask) override;
-  QWidget* makePlanCard(const SessionInfo& session, const QString& plan, std::function<void()> onJump) override;
-  void updatePlanCard(QWidget* card, const SessionInfo& session, const QString& plan) override;
-  QWidget* makeDetailView(AppState& state, const SessionInfo& session) override;
-  void updateDetailView(QWidget* view, const SessionInfo& session) override;
-};
-
 }  // namespace qs
