@@ -24,7 +24,9 @@ namespace qs {
 
 AppDelegate::AppDelegate() = default;
 
-// Torn down in reverse order of building: the engine first, the state last.
+// The running panel never gets here: runPanel ends the process with _Exit
+// and saves nothing. A delegate that a test builds is torn down in reverse
+// order of building, the engine first, so no job result reaches a dead state.
 AppDelegate::~AppDelegate() {
   engine_.reset();
   windowController_.reset();
