@@ -69,6 +69,10 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --dump anywhere, the program path included, selects the report whatever
+  // else the line holds: that is how it always behaved, and scripts rely on it.
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], "--dump") == 0) return dump(argc, argv);
   const Mode* chosen = nullptr;
   for (int i = 1; i < argc; ++i) {
     const Mode* found = nullptr;

@@ -64,14 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{Program::panel, {"--help"}, 0, "Usage: quillstone [OPTION]\n", nullptr},
         LineCase{Program::panel, {"-h"}, 0, "Usage: quillstone [OPTION]\n", nullptr},
-        LineCase{Program::panel, {"--dump", "--help"}, 0, "Usage: quillstone", nullptr},
+        LineCase{Program::panel, {"--version", "--help"}, 0, "quillstone ", nullptr},
+        LineCase{Program::panel, {"--help", "--bogus"}, 0, "Usage: quillstone", nullptr},
         LineCase{Program::panel, {"--version"}, 0, "quillstone ", nullptr},
         LineCase{Program::panel, {"-V"}, 0, "quillstone ", nullptr},
         LineCase{Program::panel, {"--frobnicate"}, 2, nullptr, "quillstone: unknown option '--frobnicate'"},
         LineCase{Program::panel, {"-x"}, 2, nullptr, "quillstone: unknown option '-x'"},
         LineCase{Program::panel, {"--Help"}, 2, nullptr, "quillstone: unknown option '--Help'"},
         LineCase{Program::panel, {"report"}, 2, nullptr, "quillstone: unexpected argument 'report'"},
-        LineCase{Program::panel, {"--dump", "--bogus"}, 2, nullptr, "quillstone: unknown option '--bogus'"},
+        LineCase{Program::panel, {"--bogus", "--help"}, 2, nullptr, "quillstone: unknown option '--bogus'"},
+        LineCase{Program::panel, {"--Dump"}, 2, nullptr, "quillstone: unknown option '--Dump'"},
         LineCase{Program::hook, {"--help"}, 0, "Usage: quillstone-hook COMMAND", nullptr},
         LineCase{Program::hook, {"-h"}, 0, "Usage: quillstone-hook COMMAND", nullptr},
         LineCase{Program::hook, {"help"}, 0, "Usage: quillstone-hook COMMAND", nullptr},
@@ -98,14 +100,18 @@ TEST(CommandLineText, VersionComesFromTheProjectAndUsageFitsEightyColumns) {
   }
 }
 
-// The dump keeps working exactly as before next to the new options.
-TEST(CommandLineText, DumpStillPrintsItsReport) {
+// The dump keeps its old rule: --dump anywhere wins over everything else.
+TEST(CommandLineText, DumpStillWinsWhereverItStands) {
   test::TempDir home;
-  const test::RunResult r = test::run({test::quillstoneBinary(), "--dump"}, "",
-                                      {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\n5h: "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+  for (std::vector<std::string> args : {std::vector<std::string>{"--dump"}, {"--dump", "--help"},
+                                        {"--version", "--dump"}, {"--bogus", "--dump"}}) {
+    args.insert(args.begin(), test::quillstoneBinary());
+    const test::RunResult r = test::run(args, "", {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n5h: "), std::string::npos) << args.back() << ": " << r.out;
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace
