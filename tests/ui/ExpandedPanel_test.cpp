@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "UiTestSupport.h"
+#include "support/TestSupport.h"
 #include "ui/CardSlots.h"
 #include "ui/CompactSessionRow.h"
 #include "ui/ExpandedPanel.h"

@@ -1,7 +1,5 @@
 #include "platform/Relaunch.h"
 
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +38,7 @@ std::string exec(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   // Libraries open descriptors without O_CLOEXEC; none of them may leak into the new start.
-  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
   ::execv(file.c_str(), args.data());
   return "cannot start " + file + ": " + std::strerror(errno);
 }
