@@ -168,7 +168,7 @@ TEST(Package, BuiltFromTheBuildTreeIsCompleteAndClean) {
 }
 
 // `cmake --install` as a user into a prefix it cannot write stops at once and says why.
-TEST(Install, WithoutRootItSaysSoAndWritesNothing) {
+TEST(Install, WithoutRootItStopsBeforeTheFirstFileAndSaysWhy) {
   std::vector<std::string> argv{"cmake", "--install", QUILLSTONE_BINARY_DIR, "--prefix", "/usr/local"};
   if (geteuid() == 0) {
     if (!test::haveProgram("setpriv")) GTEST_SKIP() << "no setpriv to run as an unprivileged user";
@@ -182,6 +182,7 @@ TEST(Install, WithoutRootItSaysSoAndWritesNothing) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("needs root"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("sudo cmake --install"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Installing:"), std::string::npos) << r.out;
 }
 
 }  // namespace
