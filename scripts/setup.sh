@@ -15,6 +15,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl python3
+  dpkg-dev file lintian appstream groff-base
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 

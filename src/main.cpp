@@ -1,19 +1,94 @@
+// quillstone: the panel, or one of the modes that run without a display.
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
 
+#include "core/Version.h"
 #include "platform/Dump.h"
 #ifdef QUILLSTONE_GUI
 #include "ui/Launch.h"
 #endif
 
-int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dump") == 0) {
-      qs::runDump(std::cout);
-      std::cout.flush();
-      return 0;
-    }
+namespace {
+
+struct Mode {
+  const char* shortName;  // nullptr when there is none
+  const char* longName;
+  const char* help;
+  int (*run)(int argc, char** argv);
+};
+
+int usage(std::ostream& out);
+
+int dump(int, char**) {
+  qs::runDump(std::cout);
+  std::cout.flush();
+  return 0;
+}
+
+int help(int, char**) { return usage(std::cout); }
+
+int version(int, char**) {
+  std::cout << "quillstone " << qs::kVersion << "\n"
+            << "Copyright (c) The Quillstone authors. MIT licence: there is NO WARRANTY.\n";
+  return 0;
+}
+
+// Adding a mode is one row here; its usage line comes from the same row.
+constexpr Mode kModes[] = {
+    {nullptr, "--dump", "print one scan of sessions and usage as text and exit", dump},
+    {"-h", "--help", "show this help and exit", help},
+    {"-V", "--version", "show the version and exit", version},
+};
+
+int usage(std::ostream& out) {
+  out << "Usage: quillstone [OPTION]\n"
+         "Shows a panel at the top of the screen that follows your Claude Code\n"
+         "sessions and usage (needs X11 or XWayland). Without an option it starts\n"
+         "the panel.\n"
+         "\n"
+         "Options:\n";
+  for (const Mode& m : kModes) {
+    std::string names = m.shortName ? std::string(m.shortName) + ", " + m.longName : std::string("    ") + m.longName;
+    names.resize(std::max<std::size_t>(names.size() + 2, 18), ' ');
+    out << "  " << names << m.help << "\n";
   }
+  out << "\n"
+         "Settings are read at start from $XDG_CONFIG_HOME/quillstone/settings.json\n"
+         "(~/.config/quillstone/settings.json). See quillstone(1).\n";
+  return 0;
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "quillstone: " << message << "\n";
+  usage(std::cerr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --dump anywhere, the program path included, selects the report whatever
+  // else the line holds: that is how it always behaved, and scripts rely on it.
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], "--dump") == 0) return dump(argc, argv);
+  const Mode* chosen = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const Mode* found = nullptr;
+    for (const Mode& m : kModes)
+      if (std::strcmp(argv[i], m.longName) == 0 || (m.shortName && std::strcmp(argv[i], m.shortName) == 0))
+        found = &m;
+    if (!found)
+      return usageError(argv[i][0] == '-' ? std::string("unknown option '") + argv[i] + "'"
+                                          : std::string("unexpected argument '") + argv[i] + "'");
+    // --help and --version answer whatever else the line holds, as is customary.
+    if (found->run == help || found->run == version) return found->run(argc, argv);
+    if (chosen && chosen != found)
+      return usageError(std::string(chosen->longName) + " and " + found->longName + " cannot be combined");
+    chosen = found;
+  }
+  if (chosen) return chosen->run(argc, argv);
 #ifdef QUILLSTONE_GUI
   return qs::runPanel(argc, argv);
 #else

@@ -3,27 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "core/Paths.h"
+#include "core/Version.h"
 #include "hook/HookInstaller.h"
 #include "hook/HookNotify.h"
 
 namespace {
-
-const char* kUsage =
-    "Usage: quillstone-hook COMMAND\n"
-    "\n"
-    "Commands:\n"
-    "  notify [INBOX_DIR]  Read one Claude Code hook event on standard input and, when it is\n"
-    "                      a permission request, leave it in Quillstone's inbox (default:\n"
-    "                      ~/.config/quillstone/notifications). Always exits 0, prints nothing.\n"
-    "  install             Add the Notification hook that runs \"notify\" to ~/.claude/settings.json\n"
-    "                      (a backup of the previous file is kept beside it).\n"
-    "  uninstall           Remove that hook again.\n"
-    "  --help              Show this text.\n";
 
 std::string selfPath() {
   char buf[4096];
@@ -47,32 +37,103 @@ int notify(int argc, char** argv) {
   return 0;
 }
 
+int install(int, char**) {
+  std::string self = selfPath();
+  if (self.empty()) {
+    std::cerr << "quillstone-hook: cannot find my own executable; nothing was changed.\n";
+    return 1;
+  }
+  return qs::HookInstaller::install(qs::HookInstaller::claudeSettingsPath(),
+                                    qs::HookInstaller::hookCommand(self, qs::Paths::inboxDirectory()),
+                                    std::cout, std::cerr);
+}
+
+int uninstall(int, char**) {
+  return qs::HookInstaller::uninstall(qs::HookInstaller::claudeSettingsPath(), std::cout, std::cerr);
+}
+
+int usage(std::ostream& out);
+
+int help(int, char**) { return usage(std::cout); }
+
+int version(int, char**) {
+  std::cout << "quillstone-hook " << qs::kVersion << "\n"
+            << "Copyright (c) The Quillstone authors. MIT licence: there is NO WARRANTY.\n";
+  return 0;
+}
+
+struct Command {
+  const char* name;
+  const char* alias;      // nullptr when there is none
+  const char* arguments;  // shown after the name in the usage
+  int maxArguments;       // beyond the command itself
+  const char* help;       // lines after the first are indented under it
+  int (*run)(int argc, char** argv);
+};
+
+// Adding a command is one row here; its usage entry comes from the same row.
+constexpr Command kCommands[] = {
+    {"notify", nullptr, "[INBOX_DIR]", -1,
+     "Read one Claude Code hook event on standard input and,\n"
+     "when it is a permission request, leave it in Quillstone's\n"
+     "inbox (default: ~/.config/quillstone/notifications).\n"
+     "Always exits 0, prints nothing.",
+     notify},
+    {"install", nullptr, "", 0,
+     "Add the Notification hook that runs \"notify\" to\n"
+     "~/.claude/settings.json (a backup of the previous file\n"
+     "is kept beside it). Run it from the installed program.",
+     install},
+    {"uninstall", nullptr, "", 0, "Remove that hook again.", uninstall},
+    {"--help", "-h", "", -1, "Show this help and exit.", help},
+    {"--version", "-V", "", -1, "Show the version and exit.", version},
+};
+
+int usage(std::ostream& out) {
+  out << "Usage: quillstone-hook COMMAND [ARGUMENT]\n"
+         "Claude Code runs it as a hook to tell Quillstone about permission requests.\n"
+         "\n"
+         "Commands:\n";
+  constexpr std::size_t kColumn = 20;
+  for (const Command& c : kCommands) {
+    std::string head = c.alias ? std::string(c.alias) + ", " + c.name : std::string(c.name);
+    if (*c.arguments) head += std::string(" ") + c.arguments;
+    head.resize(std::max(head.size() + 2, kColumn), ' ');
+    std::string text = c.help;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      text.insert(at + 1, std::string(kColumn + 2, ' '));
+    out << "  " << head << text << "\n";
+  }
+  out << "\nSee quillstone-hook(1).\n";
+  return 0;
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "quillstone-hook: " << message << "\n";
+  usage(std::cerr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string command = argc >= 2 ? argv[1] : "";
-  if (command == "notify") return notify(argc, argv);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsage;
-    return 0;
+  // "help" is an older spelling of --help that scripts may still use.
+  if (command == "help") command = "--help";
+  const Command* chosen = nullptr;
+  for (const Command& c : kCommands)
+    if (command == c.name || (c.alias && command == c.alias)) chosen = &c;
+  if (!chosen) {
+    if (command.empty()) return usageError("no command given");
+    return usageError((command[0] == '-' ? "unknown option '" : "unknown command '") + command + "'");
   }
+  // notify takes whatever Claude Code passes and must never fail it.
+  if (chosen->maxArguments >= 0 && argc - 2 > chosen->maxArguments)
+    return usageError(std::string(chosen->name) + " takes no arguments");
   try {
-    if (command == "install" && argc == 2) {
-      std::string self = selfPath();
-      if (self.empty()) {
-        std::cerr << "quillstone-hook: cannot find my own executable; nothing was changed.\n";
-        return 1;
-      }
-      return qs::HookInstaller::install(qs::HookInstaller::claudeSettingsPath(),
-                                        qs::HookInstaller::hookCommand(self, qs::Paths::inboxDirectory()),
-                                        std::cout, std::cerr);
-    }
-    if (command == "uninstall" && argc == 2)
-      return qs::HookInstaller::uninstall(qs::HookInstaller::claudeSettingsPath(), std::cout, std::cerr);
+    return chosen->run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "quillstone-hook: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << kUsage;
-  return 2;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "ui/Launch.h"
@@ -16,6 +18,7 @@
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
+#include "platform/Relaunch.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "ui/NotchWindowController.h"
@@ -44,6 +47,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 namespace {
+
+// What a restart needs again: the arguments it started with and the lock it holds.
+std::vector<std::string> gArguments;
+std::string gLockPath;
+std::unique_ptr<InstanceLock> gLock;
 
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
@@ -79,12 +87,14 @@ int runPanel(int argc, char** argv) {
   if (!chooseDisplay()) return 1;
 
   const std::string config = Paths::configDirectory();
-  auto [outcome, lock] = InstanceLock::acquire(
-      InstanceLock::lockPath(InstanceLock::lockDirectory(config), config));
+  gLockPath = InstanceLock::lockPath(InstanceLock::lockDirectory(config), config);
+  auto [outcome, lock] = InstanceLock::acquire(gLockPath);
   if (outcome == InstanceLock::Outcome::heldElsewhere) {
     std::cerr << "quillstone: already running for " << config << "\n";
     return 0;
   }
+  gLock = std::move(lock);
+  gArguments.assign(argv, argv + argc);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillstone"));
@@ -99,6 +109,20 @@ int runPanel(int argc, char** argv) {
   const int status = app.exec();
   std::cout.flush();
   std::_Exit(status);
+}
+
+void restartPanel() {
+  std::cout.flush();
+  std::cerr.flush();
+  gLock.reset();
+  const std::string reason = Relaunch::exec(gArguments);
+  std::cerr << "quillstone: restart failed: " << reason << "\n";
+  auto [outcome, lock] = InstanceLock::acquire(gLockPath);
+  if (outcome == InstanceLock::Outcome::heldElsewhere) {
+    QCoreApplication::quit();
+    return;
+  }
+  gLock = std::move(lock);
 }
 
 }  // namespace qs

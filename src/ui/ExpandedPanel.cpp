@@ -12,9 +12,16 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iostream>
 #include <unordered_map>
 
 #include "app/AppState.h"
+#include "ui/Launch.h"
+#include "core/LoginItem.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
+#include "platform/FileOpener.h"
+#include "platform/Relaunch.h"
 #include "ui/CardSlots.h"
 #include "ui/CompactSessionRow.h"
 #include "ui/PrimarySessionRow.h"
@@ -126,7 +133,8 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
       state_(state),
       metrics_(metrics),
       cards_(cards ? std::move(cards) : CardSlots::standard()),
-      quit_([] { QCoreApplication::quit(); }) {
+      quit_([] { QCoreApplication::quit(); }),
+      restart_([] { restartPanel(); }) {
   setFixedWidth(kWidth);
   outer_ = column(this, 0, 0, 0, 0, 0);
 
@@ -221,6 +229,7 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
 ExpandedPanel::~ExpandedPanel() = default;
 
 void ExpandedPanel::setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
+void ExpandedPanel::setRestartAction(std::function<void()> restart) { restart_ = std::move(restart); }
 
 void ExpandedPanel::refresh() {
   const std::vector<SessionInfo> ordered = orderedSessions(state_.sessions());
@@ -385,6 +394,23 @@ QMenu* ExpandedPanel::makeContextMenu() {
       "QMenu::separator { height: 1px; background: #3a3a3c; margin: 4px 6px; }"));
   menu->addAction(state_.pinned() ? QStringLiteral("Unpin") : QStringLiteral("Pin open"), this,
                   [this] { state_.togglePin(); });
+  menu->addSeparator();
+  // The check mark is read from the autostart directory each time the menu opens.
+  QAction* login = menu->addAction(QStringLiteral("Start at login"));
+  login->setCheckable(true);
+  login->setChecked(LoginItem::isEnabled(LoginItem::entryPath()));
+  connect(login, &QAction::toggled, this, [](bool on) {
+    if (auto error = LoginItem::setEnabled(LoginItem::entryPath(), on, Relaunch::executablePath()))
+      std::cerr << "quillstone: " << *error << "\n";
+  });
+  menu->addAction(QStringLiteral("Open settings"), this, [] {
+    Settings::writeTemplateIfMissing();
+    if (!FileOpener::open(Paths::settingsPath()))
+      std::cerr << "quillstone: cannot open " << Paths::settingsPath() << " with xdg-open\n";
+  });
+  menu->addAction(QStringLiteral("Restart"), this, [this] {
+    if (restart_) restart_();
+  });
   menu->addSeparator();
   menu->addAction(QStringLiteral("Quit Quillstone"), this, [this] {
     if (quit_) quit_();

@@ -74,6 +74,8 @@ class ExpandedPanel : public QWidget {
   // The menu a secondary click opens.
   QMenu* makeContextMenu();
   void setQuitAction(std::function<void()> quit);
+  // What "Restart" does; by default the panel starts itself afresh.
+  void setRestartAction(std::function<void()> restart);
 
   SplitUsageHeader* header() const { return header_; }
   UsageFooter* footer() const { return footer_; }
@@ -114,6 +116,7 @@ class ExpandedPanel : public QWidget {
   NotchMetrics metrics_;
   std::shared_ptr<CardSlots> cards_;
   std::function<void()> quit_;
+  std::function<void()> restart_;
   QVBoxLayout* outer_;
   SplitUsageHeader* header_;
   UsageFooter* footer_;

@@ -4,7 +4,11 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "UiTestSupport.h"
+#include "support/TestSupport.h"
 #include "ui/CardSlots.h"
 #include "ui/CompactSessionRow.h"
 #include "ui/ExpandedPanel.h"
@@ -271,10 +275,14 @@ TEST_F(Panel, ContextMenu) {
   panel->setQuitAction([&] { ++quits; });
   std::unique_ptr<QMenu> menu(panel->makeContextMenu());
   auto actions = menu->actions();
-  ASSERT_EQ(actions.size(), 3);
+  ASSERT_EQ(actions.size(), 7);
   EXPECT_EQ(actions[0]->text(), "Pin open");
   EXPECT_TRUE(actions[1]->isSeparator());
-  EXPECT_EQ(actions[2]->text(), "Quit Quillstone");
+  EXPECT_EQ(actions[2]->text(), "Start at login");
+  EXPECT_EQ(actions[3]->text(), "Open settings");
+  EXPECT_EQ(actions[4]->text(), "Restart");
+  EXPECT_TRUE(actions[5]->isSeparator());
+  EXPECT_EQ(actions[6]->text(), "Quit Quillstone");
   actions[0]->trigger();
   EXPECT_TRUE(h.state.pinned());
   EXPECT_TRUE(h.state.expanded());
@@ -282,8 +290,83 @@ TEST_F(Panel, ContextMenu) {
   EXPECT_FALSE(panel->header()->pinMark()->isHidden());
   std::unique_ptr<QMenu> again(panel->makeContextMenu());
   EXPECT_EQ(again->actions()[0]->text(), "Unpin");
-  again->actions()[2]->trigger();
+  again->actions()[6]->trigger();
   EXPECT_EQ(quits, 1);
+}
+
+QAction* menuAction(QMenu& menu, const QString& text) {
+  for (QAction* a : menu.actions())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+// The login entry lives in the autostart directory of the configuration in force.
+TEST_F(Panel, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  test::TempDir home;
+  test::ScopedEnv homeEnv("HOME", home.path());
+  test::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+  const std::string entry = home / "config/autostart/quillstone.desktop";
+  make();
+
+  std::unique_ptr<QMenu> first(panel->makeContextMenu());
+  QAction* login = menuAction(*first, "Start at login");
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isCheckable());
+  EXPECT_FALSE(login->isChecked());
+  login->trigger();
+  ASSERT_TRUE(test::exists(entry));
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(test::readFile(entry).find("\nExec=" + std::string(self, std::size_t(n)) + "\n"), std::string::npos)
+      << test::readFile(entry);
+
+  std::unique_ptr<QMenu> second(panel->makeContextMenu());
+  login = menuAction(*second, "Start at login");
+  EXPECT_TRUE(login->isChecked());
+  login->trigger();
+  EXPECT_FALSE(test::exists(entry));
+  std::unique_ptr<QMenu> third(panel->makeContextMenu());
+  EXPECT_FALSE(menuAction(*third, "Start at login")->isChecked());
+
+  // A desktop's own "off" switch is shown as off.
+  test::writeFile(entry, "[Desktop Entry]\nType=Application\nExec=quillstone\nHidden=true\n");
+  std::unique_ptr<QMenu> fourth(panel->makeContextMenu());
+  EXPECT_FALSE(menuAction(*fourth, "Start at login")->isChecked());
+}
+
+TEST_F(Panel, OpenSettingsHandsTheFileToXdgOpen) {
+  test::TempDir home;
+  test::ScopedEnv homeEnv("HOME", home.path());
+  test::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+  // A stand-in xdg-open first on PATH records what it was asked to open.
+  const std::string opened = home / "opened";
+  test::writeFile(home / "bin/xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > " + opened + ".part && mv " + opened +
+                                             ".part " + opened + "\n");
+  chmod((home / "bin/xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv pathEnv("PATH", home / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
+  make();
+
+  std::unique_ptr<QMenu> menu(panel->makeContextMenu());
+  QAction* open = menuAction(*menu, "Open settings");
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  const std::string settings = home / "config/quillstone/settings.json";
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(opened); }));
+  EXPECT_EQ(test::readFile(opened), settings + "|");
+  EXPECT_NE(test::readFile(settings).find("wingWidth"), std::string::npos) << "the template was written first";
+}
+
+TEST_F(Panel, RestartRunsTheRestartAction) {
+  make();
+  int restarts = 0;
+  panel->setRestartAction([&] { ++restarts; });
+  std::unique_ptr<QMenu> menu(panel->makeContextMenu());
+  QAction* restart = menuAction(*menu, "Restart");
+  ASSERT_NE(restart, nullptr);
+  restart->trigger();
+  EXPECT_EQ(restarts, 1);
 }
 
 // A menu dismissed by a click elsewhere leaves the panel without a leave event
