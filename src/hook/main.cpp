@@ -1,5 +1,6 @@
 // quillstone-hook: drops Claude Code permission requests into Quillstone's
-// inbox, and wires itself into Claude Code's settings.
+// inbox, records which session each claude process runs, and wires itself
+// into Claude Code's settings.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "core/Paths.h"
 #include "hook/HookInstaller.h"
 #include "hook/HookNotify.h"
+#include "hook/HookSession.h"
 
 namespace {
 
@@ -20,9 +22,13 @@ const char* kUsage =
     "  notify [INBOX_DIR]  Read one Claude Code hook event on standard input and, when it is\n"
     "                      a permission request, leave it in Quillstone's inbox (default:\n"
     "                      ~/.config/quillstone/notifications). Always exits 0, prints nothing.\n"
-    "  install             Add the Notification hook that runs \"notify\" to ~/.claude/settings.json\n"
-    "                      (a backup of the previous file is kept beside it).\n"
-    "  uninstall           Remove that hook again.\n"
+    "  session [DIR]       Read Claude Code's SessionStart event on standard input and record\n"
+    "                      which session its claude process runs (default:\n"
+    "                      ~/.config/quillstone/sessions). Always exits 0, prints nothing.\n"
+    "  install             Add the hooks that run \"notify\" (Notification) and \"session\"\n"
+    "                      (SessionStart) to ~/.claude/settings.json (a backup of the\n"
+    "                      previous file is kept beside it).\n"
+    "  uninstall           Remove those hooks again.\n"
     "  --help              Show this text.\n";
 
 std::string selfPath() {
@@ -52,6 +58,7 @@ int notify(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::string command = argc >= 2 ? argv[1] : "";
   if (command == "notify") return notify(argc, argv);
+  if (command == "session") return qs::HookSession::command(argc, argv);
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;
@@ -63,9 +70,10 @@ int main(int argc, char** argv) {
         std::cerr << "quillstone-hook: cannot find my own executable; nothing was changed.\n";
         return 1;
       }
-      return qs::HookInstaller::install(qs::HookInstaller::claudeSettingsPath(),
-                                        qs::HookInstaller::hookCommand(self, qs::Paths::inboxDirectory()),
-                                        std::cout, std::cerr);
+      return qs::HookInstaller::install(
+          qs::HookInstaller::claudeSettingsPath(),
+          qs::HookInstaller::entries(self, qs::Paths::inboxDirectory(), qs::Paths::sessionRecordsDirectory()),
+          std::cout, std::cerr);
     }
     if (command == "uninstall" && argc == 2)
       return qs::HookInstaller::uninstall(qs::HookInstaller::claudeSettingsPath(), std::cout, std::cerr);
