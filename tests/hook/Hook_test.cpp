@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "core/NotificationWatcher.h"
+#include "core/Paths.h"
 #include "core/ProcStat.h"
 #include "core/SessionRecord.h"
 #include "support/ClaudeStandIn.h"
@@ -572,6 +573,72 @@ TEST_F(SessionHookTest, WithoutAClaudeAncestorNothingIsRecordedOrPrinted) {
   EXPECT_EQ(readFile(tmp / "out.rc"), "0\n");
   EXPECT_EQ(readFile(tmp / "out"), "");
   EXPECT_FALSE(exists(records));
+}
+
+// The real Claude Code CLI runs the installed hook at its start, logged in or not.
+TEST_F(SessionHookTest, RealClaudeCodeRecordsThePidItRunsAs) {
+  std::string cli;
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path ? path : "") + ":/usr/local/bin:/usr/bin";
+  for (std::size_t start = 0; cli.empty() && start <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate = dirs.substr(start, end - start) + "/claude";
+    if (end > start && access(candidate.c_str(), X_OK) == 0) cli = candidate;
+    start = end + 1;
+  }
+  if (cli.empty()) GTEST_SKIP() << "the Claude Code CLI (npm @anthropic-ai/claude-code) is not installed";
+  mkdir(work.c_str(), 0700);
+  ASSERT_EQ(hook("install").status, 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (tmp / "cli.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (tmp / "cli.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+        entry.rfind("ANTHROPIC_", 0) != 0 && entry.rfind("CLAUDE", 0) != 0)
+      envText.push_back(entry);
+  }
+  envText.push_back("HOME=" + home);
+  envText.push_back("XDG_CONFIG_HOME=" + config);
+  std::vector<char*> envp;
+  for (auto& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string arg0 = cli, arg1 = "-p", arg2 = "hi";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Ended by the test whatever happens: without a login it gives up at once.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
+  ASSERT_TRUE(test::waitFor([&] { return exists(records + "/" + std::to_string(pid) + ".json"); }, 60))
+      << readFile(tmp / "cli.err");
+
+  auto record = recordOf(pid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, pid);
+  EXPECT_EQ(record->source, "startup");
+  EXPECT_EQ(record->cwd, work);
+  EXPECT_NE(record->transcriptPath.find(home + "/.claude/projects/"), std::string::npos) << record->transcriptPath;
+  EXPECT_EQ(Paths::lastPathComponent(record->transcriptPath), record->sessionId + ".jsonl");
+  if (auto process = ProcStat::read(pid)) {
+    EXPECT_EQ(record->startTime, process->startTime);
+  }
+  EXPECT_EQ(listDirectory(records), std::vector<std::string>{std::to_string(pid) + ".json"});
+  // The transcript the CLI writes is the one the record names.
+  EXPECT_TRUE(test::waitFor([&] { return exists(record->transcriptPath); }, 60)) << record->transcriptPath;
 }
 
 }  // namespace
