@@ -1,18 +1,24 @@
 // One session job of the refresh engine with 8 sessions and nothing changing:
-// the scanner's cache hits, the /proc process table, matching, the terminal
-// filter and the inbox. Target: at most 3 ms of CPU per job.
+// the scanner's cache hits, the /proc process table, the session records,
+// matching, the terminal filter and the inbox. Target: at most 3 ms of CPU per job.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/RefreshEngine.h"
+#include "core/ProcStat.h"
+#include "platform/SessionRecords.h"
 
 namespace {
 
@@ -107,6 +113,42 @@ void BM_PartInbox(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(jobs.pendingPermissions(jobs.clock()));
 }
 BENCHMARK(BM_PartInbox)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// Eight records of live processes (children that wait), as with eight
+// sessions started under the SessionStart hook: nothing is deleted, each
+// record is checked against its process's start time.
+void BM_PartSessionRecords(benchmark::State& state) {
+  static Fixture fixture;
+  const std::string dir = fixture.home + "/config/quillstone/sessions";
+  fs::create_directories(dir);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+    if (pid < 0) break;
+    children.push_back(pid);
+    auto stat = qs::ProcStat::read(pid);
+    std::ofstream(dir + "/" + std::to_string(pid) + ".json")
+        << R"({"session_id":"s)" << i << R"(","transcript_path":"/p/s)" << i << R"(.jsonl","cwd":"/w","pid":)" << pid
+        << R"(,"start_time":)" << (stat ? stat->startTime : 0) << R"(,"source":"startup"})";
+  }
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto records = qs::SessionRecords::read();
+    found = records.size();
+    benchmark::DoNotOptimize(records);
+  }
+  for (pid_t pid : children) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  fs::remove_all(dir);
+  if (found != 8) state.SkipWithError("expected 8 live records");
+}
+BENCHMARK(BM_PartSessionRecords)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -33,3 +33,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The hook tests run the real Claude Code CLI when it is there (they skip
+# without it); where npm is available, install it for them.
+if ! command -v claude >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" npm install -g --no-fund --no-audit @anthropic-ai/claude-code || echo "Claude Code CLI not installed; its tests will skip."
+fi

@@ -12,6 +12,7 @@
 #include "core/UsageCalculator.h"
 #include "platform/HttpSession.h"
 #include "platform/ProcessTable.h"
+#include "platform/SessionRecords.h"
 #include "platform/UsageAPIClient.h"
 
 namespace qs {
@@ -47,7 +48,9 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   jobs.scanSessions = [scanner](const Settings& settings, Instant now) { return scanner->scan(settings, now); };
   jobs.scanProcesses = [] { return ProcessTable::scan(); };
   jobs.matchProcesses = [](const std::vector<ClaudeProcess>& processes, const std::vector<SessionInfo>& sessions,
-                           Instant now) { return ProcessScanner::match(processes, sessions, now); };
+                           Instant now) {
+    return ProcessScanner::match(processes, sessions, now, SessionRecords::read());
+  };
   jobs.pendingPermissions = [](Instant now) { return NotificationWatcher::pending(now); };
   auto calculator = std::make_shared<UsageCalculator>();
   jobs.computeUsage = [calculator](const Settings& settings, Instant now) {
@@ -71,11 +74,7 @@ RefreshEngine::ScanResult RefreshEngine::runSessionJob(const Jobs& jobs, const S
   if (jobs.scanProcesses) processes = jobs.scanProcesses();
   ProcessMatch match;
   if (jobs.matchProcesses) match = jobs.matchProcesses(processes, r.sessions, now);
-  for (auto& s : r.sessions) {
-    auto it = match.bySessionId.find(s.id);
-    if (it != match.bySessionId.end()) s.process = it->second;
-    else s.process.reset();
-  }
+  ProcessScanner::attach(match, r.sessions);
   r.orphans = std::move(match.orphans);
   TerminalFilter::apply(r.sessions, r.orphans, settings.terminals, now);
   if (jobs.pendingPermissions) r.permissions = jobs.pendingPermissions(now);

@@ -27,6 +27,7 @@ std::string legacyConfigDirectory() {
 std::string settingsPath() { return configDirectory() + "/settings.json"; }
 std::string legacySettingsPath() { return legacyConfigDirectory() + "/settings.json"; }
 std::string inboxDirectory() { return configDirectory() + "/notifications"; }
+std::string sessionRecordsDirectory() { return configDirectory() + "/sessions"; }
 
 std::string expandTilde(const std::string& path) {
   if (path == "~") return homeDirectory();

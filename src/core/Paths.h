@@ -16,6 +16,7 @@ std::string legacyConfigDirectory();
 std::string settingsPath();        // configDirectory()/settings.json
 std::string legacySettingsPath();  // legacyConfigDirectory()/settings.json
 std::string inboxDirectory();      // configDirectory()/notifications
+std::string sessionRecordsDirectory();  // configDirectory()/sessions
 
 // A leading "~" (alone or followed by "/") becomes the home directory.
 std::string expandTilde(const std::string& path);

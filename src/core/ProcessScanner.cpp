@@ -214,16 +214,49 @@ std::vector<ClaudeProcess> buildProcesses(const std::vector<PsRow>& rows, std::u
 }
 
 MatchResult match(const std::vector<ClaudeProcess>& processes,
-                  const std::vector<SessionInfo>& sessions, Instant now) {
+                  const std::vector<SessionInfo>& sessions, Instant now,
+                  const std::vector<SessionRecord>& records) {
   MatchResult result;
+  std::unordered_map<std::int32_t, std::size_t> indexOfPid;
+  for (std::size_t i = 0; i < processes.size(); ++i) indexOfPid.emplace(processes[i].pid, i);
+
+  // A recorded process belongs to its recorded session and to no other, even
+  // while that session's transcript is not listed yet (a fresh start, a /clear).
+  std::unordered_map<std::string, std::size_t> byTranscript, bySessionId;  // to indices into `processes`
+  std::unordered_set<std::int32_t> recorded;
+  for (const auto& record : records) {
+    auto it = indexOfPid.find(record.pid);
+    if (it == indexOfPid.end()) continue;
+    recorded.insert(record.pid);
+    if (!record.transcriptPath.empty()) byTranscript.emplace(record.transcriptPath, it->second);
+    if (!record.sessionId.empty()) bySessionId.emplace(record.sessionId, it->second);
+  }
+  std::unordered_set<std::int32_t> taken;
+  std::unordered_set<std::string> linked;  // session ids given a process by a record
+  if (!recorded.empty()) {
+    for (const auto& session : sessions) {
+      std::optional<std::size_t> index;
+      if (auto byPath = byTranscript.find(session.id); byPath != byTranscript.end()) index = byPath->second;
+      else if (auto byId = bySessionId.find(session.sessionId); byId != bySessionId.end()) index = byId->second;
+      if (!index) continue;
+      const ClaudeProcess& process = processes[*index];
+      if (!taken.insert(process.pid).second) continue;
+      result.bySessionId.insert_or_assign(session.id, process);
+      linked.insert(session.id);
+    }
+  }
+
   // Indices into `processes`, per directory, not yet taken, in input order.
   std::unordered_map<std::string, std::vector<std::size_t>> byDirectory;
   for (std::size_t i = 0; i < processes.size(); ++i)
-    if (processes[i].cwd) byDirectory[*processes[i].cwd].push_back(i);
-  if (byDirectory.empty()) return result;
+    if (processes[i].cwd && !recorded.contains(processes[i].pid)) byDirectory[*processes[i].cwd].push_back(i);
+  // How many processes each directory offered before any was taken.
+  std::unordered_map<std::string, std::size_t> offered;
+  for (const auto& [directory, list] : byDirectory) offered.emplace(directory, list.size());
 
   for (const auto& session : sessions) {
-    if (!session.cwd) continue;
+    if (byDirectory.empty()) break;
+    if (!session.cwd || linked.contains(session.id)) continue;
     auto it = byDirectory.find(*session.cwd);
     if (it == byDirectory.end() || it->second.empty()) continue;
     auto& candidates = it->second;
@@ -242,15 +275,26 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
         }
       }
     }
-    result.bySessionId.insert_or_assign(session.id, processes[candidates[best]]);
+    const ClaudeProcess& process = processes[candidates[best]];
+    result.bySessionId.insert_or_assign(session.id, process);
+    taken.insert(process.pid);
+    // The last of several is no surer than the first: an earlier guess may have taken its own.
+    if (offered.at(it->first) > 1) result.guessed.insert(session.id);
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
   }
 
-  std::unordered_set<std::int32_t> taken;
-  for (const auto& [id, process] : result.bySessionId) taken.insert(process.pid);
   for (const auto& process : processes)
     if (process.cwd && !taken.contains(process.pid)) result.orphans.push_back(process);
   return result;
+}
+
+void attach(const MatchResult& match, std::vector<SessionInfo>& sessions) {
+  for (auto& session : sessions) {
+    auto it = match.bySessionId.find(session.id);
+    if (it != match.bySessionId.end()) session.process = it->second;
+    else session.process.reset();
+    session.processExact = !match.guessed.contains(session.id);
+  }
 }
 
 }  // namespace qs::ProcessScanner

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "core/Clock.h"
 #include "core/SessionInfo.h"
+#include "core/SessionRecord.h"
 
 namespace qs {
 
@@ -74,12 +76,24 @@ std::vector<ClaudeProcess> buildProcesses(const std::vector<PsRow>& rows, std::u
 struct MatchResult {
   std::map<std::string, ClaudeProcess> bySessionId;  // keyed by SessionInfo::id
   std::vector<ClaudeProcess> orphans;                // with a cwd but no session, in input order
+  // Sessions of bySessionId whose process is a guess among several: it may be
+  // another session's (SessionInfo::processExact is false for them).
+  std::set<std::string> guessed;
 };
 
-// Gives each session at most one process running in its exact cwd; within a
-// directory the process started nearest to the session's start wins.
+// Gives each session at most one process. First by the records: a session
+// whose transcript path (else session id) a record names gets that record's
+// process, exactly. Then by guess, among the processes no record names: one
+// running in the session's exact cwd, where several do the one started
+// nearest to the session's start. A guess is exact only when the directory
+// holds one such process. `records` must hold live processes only (see
+// platform/SessionRecords.h); one whose pid is not among `processes` is ignored.
 MatchResult match(const std::vector<ClaudeProcess>& processes,
-                  const std::vector<SessionInfo>& sessions, Instant now);
+                  const std::vector<SessionInfo>& sessions, Instant now,
+                  const std::vector<SessionRecord>& records = {});
+
+// Sets each session's process and processExact from a match.
+void attach(const MatchResult& match, std::vector<SessionInfo>& sessions);
 
 }  // namespace ProcessScanner
 }  // namespace qs

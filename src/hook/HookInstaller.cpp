@@ -22,6 +22,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const char* kBackupSuffix = ".quillstone-backup";
+// Every event we install into, with the subcommand our entry there runs.
+const char* const kEvents[] = {"Notification", "SessionStart"};
+const char* const kSubcommands[] = {"notify", "session"};
 
 std::string directoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -149,47 +152,57 @@ bool parseSettings(const Target& target, Json& root, std::ostream& err) {
     err << "quillstone-hook: \"hooks\" in " << target.userPath << " is not a JSON object; nothing was changed.\n";
     return false;
   }
-  if (root.contains("hooks") && root["hooks"].contains("Notification") &&
-      !root["hooks"]["Notification"].is_array()) {
-    err << "quillstone-hook: \"hooks\".\"Notification\" in " << target.userPath
-        << " is not a JSON array; nothing was changed.\n";
-    return false;
+  for (const char* event : kEvents) {
+    if (root.contains("hooks") && root["hooks"].contains(event) && !root["hooks"][event].is_array()) {
+      err << "quillstone-hook: \"hooks\".\"" << event << "\" in " << target.userPath
+          << " is not a JSON array; nothing was changed.\n";
+      return false;
+    }
   }
   return true;
 }
 
-bool isHookEntry(const Json& hook) {
+bool isHookEntry(const Json& hook, const std::string& subcommand) {
   return hook.is_object() && hook.contains("command") && hook["command"].is_string() &&
-         isHookCommand(hook["command"].get<std::string>());
+         isHookCommand(hook["command"].get<std::string>(), subcommand);
 }
 
-// Our hook entries in the Notification groups, as (group, hook) positions.
-std::vector<std::pair<std::size_t, std::size_t>> findHooks(const Json& notification) {
+// Our hook entries running `subcommand` in an event's groups, as (group, hook) positions.
+std::vector<std::pair<std::size_t, std::size_t>> findHooks(const Json& groups, const std::string& subcommand) {
   std::vector<std::pair<std::size_t, std::size_t>> found;
-  for (std::size_t g = 0; g < notification.size(); ++g) {
-    const Json& group = notification[g];
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Json& group = groups[g];
     if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
     for (std::size_t h = 0; h < group["hooks"].size(); ++h)
-      if (isHookEntry(group["hooks"][h])) found.emplace_back(g, h);
+      if (isHookEntry(group["hooks"][h], subcommand)) found.emplace_back(g, h);
   }
   return found;
 }
 
-// Removes our entries; a group left with no hooks by that goes too.
-void removeHooks(Json& notification) {
-  for (std::size_t g = notification.size(); g-- > 0;) {
-    Json& group = notification[g];
+// Removes our entries running `subcommand`; a group left with no hooks by that goes too.
+void removeHooks(Json& groups, const std::string& subcommand) {
+  for (std::size_t g = groups.size(); g-- > 0;) {
+    Json& group = groups[g];
     if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
     Json& hooks = group["hooks"];
     bool removed = false;
     for (std::size_t h = hooks.size(); h-- > 0;) {
-      if (isHookEntry(hooks[h])) {
+      if (isHookEntry(hooks[h], subcommand)) {
         hooks.erase(h);
         removed = true;
       }
     }
-    if (removed && hooks.empty()) notification.erase(g);
+    if (removed && hooks.empty()) groups.erase(g);
   }
+}
+
+// Whether the settings hold any entry of ours, under any of our events.
+bool hasAnyHook(const Json& root) {
+  if (!root.contains("hooks")) return false;
+  const Json& hooks = root["hooks"];
+  for (std::size_t i = 0; i < std::size(kEvents); ++i)
+    if (hooks.contains(kEvents[i]) && !findHooks(hooks[kEvents[i]], kSubcommands[i]).empty()) return true;
+  return false;
 }
 
 std::string serialise(const Json& root, const Target& target) {
@@ -271,31 +284,48 @@ std::string hookCommand(const std::string& executable, const std::string& inboxD
   return shellQuote(executable) + " notify " + shellQuote(inboxDirectory);
 }
 
-bool isHookCommand(const std::string& command) {
+std::string sessionCommand(const std::string& executable, const std::string& recordsDirectory) {
+  return shellQuote(executable) + " session " + shellQuote(recordsDirectory);
+}
+
+std::vector<Entry> entries(const std::string& executable, const std::string& inboxDirectory,
+                           const std::string& recordsDirectory) {
+  return {{kEvents[0], kSubcommands[0], hookCommand(executable, inboxDirectory)},
+          {kEvents[1], kSubcommands[1], sessionCommand(executable, recordsDirectory)}};
+}
+
+bool isHookCommand(const std::string& command, const std::string& subcommand) {
   auto words = shellWords(command);
-  return words.size() >= 2 && Paths::lastPathComponent(words[0]) == "quillstone-hook" && words[1] == "notify";
+  return words.size() >= 2 && Paths::lastPathComponent(words[0]) == "quillstone-hook" && words[1] == subcommand;
 }
 
 std::string claudeSettingsPath() { return Paths::homeDirectory() + "/.claude/settings.json"; }
 
-int install(const std::string& settingsPath, const std::string& command, std::ostream& out, std::ostream& err) {
+int install(const std::string& settingsPath, const std::vector<Entry>& ours, std::ostream& out, std::ostream& err) {
   Target target;
   Json root;
   if (!locate(settingsPath, target, err) || !parseSettings(target, root, err)) return 1;
 
-  Json& notification = root["hooks"]["Notification"];
-  if (notification.is_null()) notification = Json::array();
-  auto found = findHooks(notification);
-  if (found.size() == 1 &&
-      notification[found[0].first]["hooks"][found[0].second]["command"].get<std::string>() == command) {
-    out << "The Quillstone permission hook is already installed in " << settingsPath << ".\n";
+  bool changed = false;
+  for (const Entry& entry : ours) {
+    Json& groups = root["hooks"][entry.event];
+    if (groups.is_null()) groups = Json::array();
+    auto found = findHooks(groups, entry.subcommand);
+    if (found.size() == 1 &&
+        groups[found[0].first]["hooks"][found[0].second]["command"].get<std::string>() == entry.command)
+      continue;
+    // An older copy (another install path or directory) is replaced, not doubled.
+    removeHooks(groups, entry.subcommand);
+    groups.push_back(
+        Json{{"matcher", ""}, {"hooks", Json::array({Json{{"type", "command"}, {"command", entry.command}}})}});
+    changed = true;
+  }
+  if (!changed) {
+    out << "The Quillstone hooks are already installed in " << settingsPath << ".\n";
     return 0;
   }
-  // An older copy (another install path or inbox) is replaced, not doubled.
-  removeHooks(notification);
-  notification.push_back(Json{{"matcher", ""}, {"hooks", Json::array({Json{{"type", "command"}, {"command", command}}})}});
   if (!save(target, root, err)) return 1;
-  out << "Installed the Quillstone permission hook in " << settingsPath;
+  out << "Installed the Quillstone hooks in " << settingsPath;
   if (target.exists) out << " (previous file kept as " << settingsPath << kBackupSuffix << ")";
   out << ".\n";
   return 0;
@@ -305,19 +335,21 @@ int uninstall(const std::string& settingsPath, std::ostream& out, std::ostream& 
   Target target;
   Json root;
   if (!locate(settingsPath, target, err) || !parseSettings(target, root, err)) return 1;
-  if (!target.exists || !root.contains("hooks") || !root["hooks"].contains("Notification") ||
-      findHooks(root["hooks"]["Notification"]).empty()) {
-    out << "The Quillstone permission hook is not installed in " << settingsPath << "; nothing was changed.\n";
+  if (!target.exists || !hasAnyHook(root)) {
+    out << "The Quillstone hooks are not installed in " << settingsPath << "; nothing was changed.\n";
     return 0;
   }
   Json& hooks = root["hooks"];
-  removeHooks(hooks["Notification"]);
-  // Containers that only held our hook go with it, restoring the file as it was.
-  if (hooks["Notification"].empty()) hooks.erase("Notification");
+  for (std::size_t i = 0; i < std::size(kEvents); ++i) {
+    if (!hooks.contains(kEvents[i])) continue;
+    removeHooks(hooks[kEvents[i]], kSubcommands[i]);
+    // Containers that only held our hooks go with them, restoring the file as it was.
+    if (hooks[kEvents[i]].empty()) hooks.erase(kEvents[i]);
+  }
   if (hooks.empty()) root.erase("hooks");
   if (!save(target, root, err)) return 1;
-  out << "Removed the Quillstone permission hook from " << settingsPath << " (previous file kept as "
-      << settingsPath << kBackupSuffix << ").\n";
+  out << "Removed the Quillstone hooks from " << settingsPath << " (previous file kept as " << settingsPath
+      << kBackupSuffix << ").\n";
   return 0;
 }
 

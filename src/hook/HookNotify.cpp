@@ -55,7 +55,8 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads stdin until end of file; false when it is too large or too slow.
+}  // namespace
+
 // Excess input is still drained (and dropped) so the writer never sees a
 // broken pipe.
 bool readInput(std::string& out) {
@@ -83,8 +84,6 @@ bool readInput(std::string& out) {
     }
   }
 }
-
-}  // namespace
 
 std::optional<Request> permissionRequest(std::string_view eventJson) {
   simdjson::dom::parser parser;
@@ -129,16 +128,12 @@ std::string inboxFileName(const std::string& sessionId) {
   return stem + ".json";
 }
 
-bool writeRequest(const std::string& inboxDirectory, const Request& request) {
-  if (!makeDirectories(inboxDirectory)) return false;
-  int dirFd = open(inboxDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool writePrivateFile(const std::string& directory, const std::string& name, const std::string& bytes) {
+  if (!makeDirectories(directory)) return false;
+  int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return false;
 
-  nlohmann::ordered_json body = {{"session_id", request.sessionId}};
-  if (request.message) body["message"] = *request.message;
-  std::string bytes = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-
-  // The temporary name has no .json ending, so the watcher never reads a half-written file.
+  // The temporary name has no .json ending, so a reader never takes a half-written file.
   std::random_device entropy;
   std::string temp;
   int fd = -1;
@@ -153,10 +148,17 @@ bool writeRequest(const std::string& inboxDirectory, const Request& request) {
   }
   bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, bytes);
   ok = close(fd) == 0 && ok;
-  ok = ok && renameat(dirFd, temp.c_str(), dirFd, inboxFileName(request.sessionId).c_str()) == 0;
+  ok = ok && renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0;
   if (!ok) unlinkat(dirFd, temp.c_str(), 0);
   close(dirFd);
   return ok;
+}
+
+bool writeRequest(const std::string& inboxDirectory, const Request& request) {
+  nlohmann::ordered_json body = {{"session_id", request.sessionId}};
+  if (request.message) body["message"] = *request.message;
+  std::string bytes = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return writePrivateFile(inboxDirectory, inboxFileName(request.sessionId), bytes);
 }
 
 void run(const std::string& inboxDirectory) {

@@ -12,6 +12,7 @@
 #include "core/Version.h"
 #include "hook/HookInstaller.h"
 #include "hook/HookNotify.h"
+#include "hook/HookSession.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ int install(int, char**) {
     std::cerr << "quillstone-hook: cannot find my own executable; nothing was changed.\n";
     return 1;
   }
-  return qs::HookInstaller::install(qs::HookInstaller::claudeSettingsPath(),
-                                    qs::HookInstaller::hookCommand(self, qs::Paths::inboxDirectory()),
-                                    std::cout, std::cerr);
+  return qs::HookInstaller::install(
+      qs::HookInstaller::claudeSettingsPath(),
+      qs::HookInstaller::entries(self, qs::Paths::inboxDirectory(), qs::Paths::sessionRecordsDirectory()),
+      std::cout, std::cerr);
 }
 
 int uninstall(int, char**) {
@@ -79,19 +81,27 @@ constexpr Command kCommands[] = {
      "inbox (default: ~/.config/quillstone/notifications).\n"
      "Always exits 0, prints nothing.",
      notify},
+    {"session", nullptr, "[DIR]", -1,
+     "Read Claude Code's SessionStart event on standard input\n"
+     "and record which session its claude process runs\n"
+     "(default: ~/.config/quillstone/sessions).\n"
+     "Always exits 0, prints nothing.",
+     qs::HookSession::command},
     {"install", nullptr, "", 0,
-     "Add the Notification hook that runs \"notify\" to\n"
-     "~/.claude/settings.json (a backup of the previous file\n"
-     "is kept beside it). Run it from the installed program.",
+     "Add the hooks that run \"notify\" (Notification) and\n"
+     "\"session\" (SessionStart) to ~/.claude/settings.json (a\n"
+     "backup of the previous file is kept beside it). Run it\n"
+     "from the installed program.",
      install},
-    {"uninstall", nullptr, "", 0, "Remove that hook again.", uninstall},
+    {"uninstall", nullptr, "", 0, "Remove those hooks again.", uninstall},
     {"--help", "-h", "", -1, "Show this help and exit.", help},
     {"--version", "-V", "", -1, "Show the version and exit.", version},
 };
 
 int usage(std::ostream& out) {
   out << "Usage: quillstone-hook COMMAND [ARGUMENT]\n"
-         "Claude Code runs it as a hook to tell Quillstone about permission requests.\n"
+         "Claude Code runs it as a hook to tell Quillstone about permission requests\n"
+         "and about which process runs which session.\n"
          "\n"
          "Commands:\n";
   constexpr std::size_t kColumn = 20;

@@ -13,6 +13,7 @@
 #include "core/TimeFormat.h"
 #include "core/UsageCalculator.h"
 #include "platform/ProcessTable.h"
+#include "platform/SessionRecords.h"
 
 namespace qs {
 
@@ -119,11 +120,9 @@ DumpReport gatherDump() {
   report.sessions = scanner.scan(settings, currentInstant());
   UsageCalculator calculator;
   report.usage = calculator.compute(settings, currentInstant());
-  auto matched = ProcessScanner::match(ProcessTable::scan(), report.sessions, currentInstant());
-  for (SessionInfo& session : report.sessions) {
-    auto found = matched.bySessionId.find(session.id);
-    session.process = found == matched.bySessionId.end() ? std::nullopt : std::optional(found->second);
-  }
+  auto processes = ProcessTable::scan();
+  auto matched = ProcessScanner::match(processes, report.sessions, currentInstant(), SessionRecords::read());
+  ProcessScanner::attach(matched, report.sessions);
   report.orphans = std::move(matched.orphans);
   report.claudeBinary = ClaudeBinary::resolve(settings);
   return report;

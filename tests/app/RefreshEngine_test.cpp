@@ -14,6 +14,7 @@
 #include "AppTestSupport.h"
 #include "support/TestSupport.h"
 #include "app/AppState.h"
+#include "core/ProcStat.h"
 #include "platform/SoundPlayer.h"
 
 namespace qs {
@@ -233,6 +234,56 @@ TEST_F(RefreshEngineTest, ProcessesAreAttachedAndTheTerminalFilterApplied) {
   EXPECT_EQ(state->sessions()[1].sessionId, "bare");
   EXPECT_FALSE(state->sessions()[1].process);
   EXPECT_EQ(state->orphanProcesses(), std::vector<ClaudeProcess>{process(4, "Hollow")});
+}
+
+// The real matcher reads the session records of the configuration directory:
+// a record of a live process (this test's own) makes its session's match exact.
+TEST_F(RefreshEngineTest, SessionRecordsMakeAMatchExactAndGuessesStayGuesses) {
+  const Instant now = 1'750'000'000;
+  test::TempDir config;
+  test::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+  auto inFolder = [](int pid, std::int64_t elapsed) {
+    ClaudeProcess p = process(pid, "xterm");
+    p.cwd = "/w";
+    p.elapsedSeconds = elapsed;
+    return p;
+  };
+  auto sessionIn = [&](const std::string& name, Instant startedAt) {
+    SessionInfo s = session(name, now);
+    s.cwd = "/w";
+    s.startedAt = startedAt;
+    return s;
+  };
+  // By start times "new" would take the younger process, which is not its own.
+  const int self = getpid(), younger = self + 1, oldest = self + 2;
+  RefreshEngine::Jobs jobs = RefreshEngine::defaultJobs();
+  jobs.scanSessions = [&](const Settings&, Instant) {
+    return std::vector<SessionInfo>{sessionIn("new", now - 10), sessionIn("old", now - 5000)};
+  };
+  jobs.scanProcesses = [&] {
+    return std::vector<ClaudeProcess>{inFolder(self, 6000), inFolder(younger, 10), inFolder(oldest, 7000)};
+  };
+  jobs.pendingPermissions = {};
+
+  auto guessed = RefreshEngine::runSessionJob(jobs, Settings{}, now).sessions;
+  ASSERT_EQ(guessed.size(), 2u);
+  EXPECT_EQ(guessed[0].process->pid, younger);
+  EXPECT_FALSE(guessed[0].processExact);
+  EXPECT_FALSE(guessed[1].processExact);
+
+  auto me = ProcStat::read(self);
+  ASSERT_TRUE(me);
+  test::writeFile(config / ("quillstone/sessions/" + std::to_string(self) + ".json"),
+                  R"({"session_id":"new","transcript_path":"/projects/p/new.jsonl","pid":)" + std::to_string(self) +
+                      R"(,"start_time":)" + std::to_string(me->startTime) + "}");
+  auto recorded = RefreshEngine::runSessionJob(jobs, Settings{}, now).sessions;
+  ASSERT_EQ(recorded.size(), 2u);
+  ASSERT_TRUE(recorded[0].process);
+  EXPECT_EQ(recorded[0].process->pid, self);
+  EXPECT_TRUE(recorded[0].processExact);
+  // The other two are still both candidates of "old": a guess.
+  ASSERT_TRUE(recorded[1].process);
+  EXPECT_FALSE(recorded[1].processExact);
 }
 
 TEST_F(RefreshEngineTest, NoFetchWhenTheOfficialFiguresAreSwitchedOff) {

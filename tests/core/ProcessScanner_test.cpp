@@ -381,6 +381,114 @@ TEST(ProcessScannerMatch, Cases) {
   }
 }
 
+SessionRecord record(std::int32_t pid, std::string transcript, std::string sessionId = "") {
+  SessionRecord r;
+  r.pid = pid;
+  r.transcriptPath = std::move(transcript);
+  r.sessionId = sessionId.empty() ? "id-of-" + r.transcriptPath : std::move(sessionId);
+  r.startTime = 4242;
+  return r;
+}
+
+SessionInfo sessionWithId(std::string id, std::string sessionId, std::optional<std::string> cwd, Instant startedAgo) {
+  SessionInfo s = session(std::move(id), std::move(cwd), startedAgo);
+  s.sessionId = std::move(sessionId);
+  return s;
+}
+
+// Which sessions get which process, and which of those are only guesses.
+TEST(ProcessScannerMatch, RecordsAndGuesses) {
+  struct Case {
+    const char* what;
+    std::vector<ClaudeProcess> processes;
+    std::vector<SessionInfo> sessions;
+    std::vector<SessionRecord> records;
+    std::map<std::string, std::int32_t> attached;  // session id -> pid
+    std::set<std::string> guessed;
+    std::vector<std::int32_t> orphans;
+  } cases[] = {
+      {"the only process of a directory is exact",
+       {proc(1, "/a", 10)}, {session("s1", "/a", 10)}, {}, {{"s1", 1}}, {}, {}},
+      {"with more sessions than that one process, the one served is still exact",
+       {proc(1, "/a", 10)}, {session("s1", "/a", 5000), session("s2", "/a", 10)}, {}, {{"s1", 1}}, {}, {}},
+      {"two processes in a directory make both matches guesses, the last one too",
+       {proc(1, "/a", 600), proc(2, "/a", 30)},
+       {session("s1", "/a", 40), session("s2", "/a", 35)}, {},
+       {{"s1", 2}, {"s2", 1}}, {"s1", "s2"}, {}},
+      {"a guess in one directory leaves another directory exact",
+       {proc(1, "/a", 600), proc(2, "/a", 30), proc(3, "/b", 5)},
+       {session("s1", "/a", 40), session("s2", "/b", 5)}, {},
+       {{"s1", 2}, {"s2", 3}}, {"s1"}, {1}},
+      {"records override a guess that would swap the sessions",
+       {proc(1, "/a", 600), proc(2, "/a", 30)},
+       {session("s1", "/a", 20), session("s2", "/a", 590)},
+       {record(1, "s1"), record(2, "s2")},
+       {{"s1", 1}, {"s2", 2}}, {}, {}},
+      {"a record found by session id when its transcript path is spelled differently",
+       {proc(1, "/a", 600), proc(2, "/a", 30)},
+       {sessionWithId("/home/u/p/s1.jsonl", "abc", "/a", 20)},
+       {record(1, "/home/./u/p/s1.jsonl", "abc")},
+       {{"/home/u/p/s1.jsonl", 1}}, {}, {2}},
+      {"the transcript path wins over another record's session id",
+       {proc(1, "/a", 600), proc(2, "/a", 30)},
+       {sessionWithId("t1", "shared", "/a", 20)},
+       {record(1, "other", "shared"), record(2, "t1", "mine")},
+       {{"t1", 2}}, {}, {1}},
+      {"a record of a process that is not running is ignored",
+       {proc(1, "/a", 600), proc(2, "/a", 30)},
+       {session("s1", "/a", 590)}, {record(7, "s1")},
+       {{"s1", 1}}, {"s1"}, {2}},
+      {"after a clear the new transcript follows its process and the old one gets none",
+       {proc(1, "/a", 7200), proc(2, "/a", 60)},
+       {session("s3", "/a", 5), session("s2", "/a", 60), session("s1", "/a", 7200)},
+       {record(1, "s3"), record(2, "s2")},
+       {{"s3", 1}, {"s2", 2}}, {}, {}},
+      {"a recorded process whose session is not listed yet is an orphan, never a guess",
+       {proc(1, "/a", 5), proc(2, "/a", 900)},
+       {session("old", "/a", 5)}, {record(1, "not-yet-written")},
+       {{"old", 2}}, {}, {1}},
+      {"a recorded process is given to no session when the only other one is gone",
+       {proc(1, "/a", 5)}, {session("old", "/a", 5)}, {record(1, "not-yet-written")}, {}, {}, {1}},
+      {"unrecorded processes beside a recorded one are still guesses",
+       {proc(1, "/a", 600), proc(2, "/a", 30), proc(3, "/a", 300)},
+       {session("s1", "/a", 600), session("s2", "/a", 30)}, {record(1, "s1")},
+       {{"s1", 1}, {"s2", 2}}, {"s2"}, {3}},
+      {"a record holds even where the process left the session's directory",
+       {proc(1, "/b", 600), proc(2, "/a", 30)},
+       {session("s1", "/a", 600)}, {record(1, "s1")},
+       {{"s1", 1}}, {}, {2}},
+      {"two records of one transcript: the first gives the process, the other stays an orphan",
+       {proc(1, "/a", 600), proc(2, "/a", 30)},
+       {session("s1", "/a", 600), session("s2", "/a", 30)}, {record(2, "s1"), record(1, "s1")},
+       {{"s1", 2}}, {}, {1}},
+  };
+  for (const auto& c : cases) {
+    auto result = match(c.processes, c.sessions, kNow, c.records);
+    std::map<std::string, std::int32_t> attached;
+    for (const auto& [id, p] : result.bySessionId) attached[id] = p.pid;
+    EXPECT_EQ(attached, c.attached) << c.what;
+    EXPECT_EQ(result.guessed, c.guessed) << c.what;
+    EXPECT_EQ(pids(result.orphans), c.orphans) << c.what;
+
+    auto sessions = c.sessions;
+    attach(result, sessions);
+    for (const auto& s : sessions) {
+      EXPECT_EQ(s.process.has_value(), c.attached.contains(s.id)) << c.what << ": " << s.id;
+      EXPECT_EQ(s.processExact, !c.guessed.contains(s.id)) << c.what << ": " << s.id;
+    }
+  }
+}
+
+TEST(ProcessScannerMatch, AttachClearsWhatTheLastScanSet) {
+  std::vector<SessionInfo> sessions{session("s1", "/a", 10)};
+  attach(match({proc(1, "/a", 10), proc(2, "/a", 20)}, sessions, kNow), sessions);
+  ASSERT_TRUE(sessions[0].process);
+  EXPECT_FALSE(sessions[0].processExact);
+  attach(match({}, sessions, kNow), sessions);
+  EXPECT_FALSE(sessions[0].process);
+  EXPECT_TRUE(sessions[0].processExact);
+}
+
 TEST(ProcessScannerMatch, CarriesWholeRecords) {
   ClaudeProcess p = proc(9, "/a", 10);
   p.cpuPercent = 4.5;

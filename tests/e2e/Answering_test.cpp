@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
+
+#include "support/ClaudeStandIn.h"
 #include "support/TestSupport.h"
 
 namespace qs {
@@ -416,6 +419,177 @@ TEST_F(PanelRun, PromptTypedIntoTheDetailViewRunsClaudeAndShowsItsError) {
       10);
   shot("error");
   EXPECT_TRUE(red) << "the prompt error is drawn";
+}
+
+// Two `claude` processes in one folder, each in its own xterm, and another
+// window (the user's editor) holding the focus.
+class TwoClaudesRun : public PanelRun {
+ protected:
+  std::string transcriptPath(const std::string& id) const { return home + "/.claude/projects/-work-app/" + id + ".jsonl"; }
+  std::string line(const std::string& id, const std::string& type, const std::string& message, double at) const {
+    return R"({"type":")" + type + R"(","sessionId":")" + id + R"(","cwd":")" + work + R"(","timestamp":")" + iso(at) +
+           R"(","message":)" + message + "}\n";
+  }
+  std::string userLine(const std::string& id, const std::string& text, double at) const {
+    return line(id, "user", R"({"role":"user","content":")" + text + "\"}", at);
+  }
+  std::string askLine(const std::string& id, const std::vector<std::string>& options, double at) const {
+    std::string list;
+    for (const auto& o : options) list += std::string(list.empty() ? "" : ",") + R"({"label":")" + o + R"(","description":"d"})";
+    return line(id, "assistant",
+                R"({"model":"claude-opus-4-5","content":[{"type":"tool_use","id":"toolu_)" + id +
+                    R"(","name":"AskUserQuestion","input":{"questions":[{"question":"Which one?","header":"Pick","options":[)" +
+                    list + R"(],"multiSelect":false}]}}]})",
+                at);
+  }
+  std::string doneLine(const std::string& id, double at) const {
+    return line(id, "assistant", R"({"model":"claude-opus-4-5","content":[{"type":"text","text":"Done."}]})", at);
+  }
+
+  // An xterm running `standIn` with the given arguments; waits for PREFIX.pid.
+  pid_t startXterm(const std::string& title, const std::vector<std::string>& command, const std::string& prefix) {
+    std::vector<std::string> argv = {"xterm", "-T", title, "-e"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    children_.push_back(std::make_unique<test::Child>(argv, std::map<std::string, std::string>{
+                                                                {"DISPLAY", server_->display()}, {"HOME", home}}));
+    if (!test::waitFor([&] { return test::exists(prefix + ".pid"); })) return -1;
+    return std::atoi(test::readFile(prefix + ".pid").c_str());
+  }
+
+  // The pid the dump shows beside the session titled `title`, or 0.
+  pid_t pidShownFor(const std::string& title) {
+    auto dump = test::run({test::quillstoneBinary(), "--dump"}, "", env());
+    std::istringstream lines(dump.out);
+    for (std::string row; std::getline(lines, row);) {
+      auto at = row.find("\xE2\x9A\xA1pid ");
+      if (row.find("] " + title + "  <") != std::string::npos && at != std::string::npos)
+        return std::atoi(row.c_str() + at + 7);
+    }
+    return 0;
+  }
+
+  std::string windowName(Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (w && XFetchName(display_, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+  }
+
+  // The user's editor takes the focus, so raising a terminal shows as a change of the active window.
+  void focusEditor() {
+    children_.push_back(std::make_unique<test::Child>(
+        std::vector<std::string>{"xterm", "-T", "editor", "-e", "sleep", "600"},
+        std::map<std::string, std::string>{{"DISPLAY", server_->display()}}));
+    ASSERT_TRUE(test::waitFor([&] { return windowName(activeWindow()) == "editor"; }, 10)) << "the editor is active";
+  }
+
+  // Clicks option `n` (1-based) of the only question card, which has `count` options.
+  void clickOption(int n, std::size_t count) {
+    hoverPanel();
+    auto pills = waitForBands(kOptionPill, 5, count);
+    shot("question");
+    ASSERT_EQ(pills.size(), count) << "option pills on the question card";
+    clickAt(pills[n - 1].centreX, pills[n - 1].y());
+  }
+};
+
+TEST_F(TwoClaudesRun, AnAnswerForOneOfTwoClaudesInAFolderIsTypedNowhereAndRaisesATerminal) {
+  writeSettings();
+  const std::string standIn = home + "/bin/claude";
+  test::writeFile(standIn,
+                  "#!/bin/sh\n"
+                  "cd \"$1\" || exit 1\n"
+                  "stty raw -echo\n"
+                  ": > \"$2.typed\"\n"
+                  "echo $$ > \"$2.pid\"\n"
+                  "cat >> \"$2.typed\"\n");
+  chmod(standIn.c_str(), 0755);
+  const std::string one = home + "/one", two = home + "/two";
+  ASSERT_GT(startXterm("one - claude", {standIn, work, one}, one), 0);
+  ASSERT_GT(startXterm("two - claude", {standIn, work, two}, two), 0);
+  const double now = test::nowSeconds();
+  test::writeFile(transcriptPath("bbbb"), userLine("bbbb", "tidy up", now - 20) + doneLine("bbbb", now - 10));
+  test::writeFile(transcriptPath("aaaa"), userLine("aaaa", "add a cache", now - 5) +
+                                              askLine("aaaa", {"Redis", "SQLite", "None"}, now - 1));
+  focusEditor();
+  startPanel();
+  clickOption(2, 3);
+
+  // The terminal of the guessed process comes forward, and nothing is typed anywhere.
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        std::string name = windowName(activeWindow());
+        return name == "one - claude" || name == "two - claude";
+      },
+      10))
+      << "active: " << windowName(activeWindow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  shot("raised");
+  EXPECT_EQ(test::readFile(one + ".typed"), "");
+  EXPECT_EQ(test::readFile(two + ".typed"), "");
+}
+
+TEST_F(TwoClaudesRun, WithTheHooksEachClaudeInAFolderGetsItsOwnAnswerAndAClearFollowsItsProcess) {
+  writeSettings();
+  auto installed = test::run({test::hookBinary(), "install"}, "", env());
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  simdjson::dom::parser parser;
+  std::string_view hookCommand;
+  ASSERT_EQ(parser.load(home + "/.claude/settings.json")["hooks"]["SessionStart"].at(0)["hooks"].at(0)["command"]
+                .get_string()
+                .get(hookCommand),
+            simdjson::SUCCESS);
+  const std::string standIn = test::writeHookingClaude(home);
+  const std::string one = home + "/one", two = home + "/two";
+
+  // The first claude starts well before the second; each session's transcript
+  // is written after both started, the first one's last. So the guess by start
+  // times would give the first session to the second process, and back.
+  const pid_t first = startXterm("one - claude", {standIn, work, one, std::string(hookCommand)}, one);
+  ASSERT_GT(first, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const pid_t second = startXterm("two - claude", {standIn, work, two, std::string(hookCommand)}, two);
+  ASSERT_GT(second, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(test::fireHookEvent(two, 1, test::sessionStartEvent("bbbb", transcriptPath("bbbb"), work, "startup")));
+  ASSERT_TRUE(test::fireHookEvent(one, 1, test::sessionStartEvent("aaaa", transcriptPath("aaaa"), work, "startup")));
+  double now = test::nowSeconds();
+  test::writeFile(transcriptPath("bbbb"), userLine("bbbb", "tidy up", now) + doneLine("bbbb", now));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  now = test::nowSeconds();
+  test::writeFile(transcriptPath("aaaa"), userLine("aaaa", "add a cache", now) +
+                                              askLine("aaaa", {"Redis", "SQLite", "None"}, now));
+
+  // The dump shows the records' matching, and without them the guess that swaps the two.
+  const std::string records = config + "/quillstone/sessions";
+  EXPECT_EQ(pidShownFor("add a cache"), first);
+  EXPECT_EQ(pidShownFor("tidy up"), second);
+  ASSERT_EQ(rename(records.c_str(), (records + ".aside").c_str()), 0);
+  EXPECT_EQ(pidShownFor("add a cache"), second);
+  EXPECT_EQ(pidShownFor("tidy up"), first);
+  ASSERT_EQ(rename((records + ".aside").c_str(), records.c_str()), 0);
+
+  focusEditor();
+  startPanel();
+  clickOption(2, 3);
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(one + ".typed") == "2"; }, 10))
+      << "typed into the first: '" << test::readFile(one + ".typed") << "'";
+  shot("answered-first");
+  EXPECT_EQ(test::readFile(two + ".typed"), "");
+
+  // The answer is recorded, then /clear starts a new transcript in the first process, which asks again.
+  test::appendFile(transcriptPath("aaaa"), userLine("aaaa", "SQLite", test::nowSeconds()));
+  EXPECT_TRUE(test::waitFor([&] { return waitForBands(kOptionPill, 5, 1, 0.2).empty(); }, 10)) << "the card went";
+  ASSERT_TRUE(test::fireHookEvent(one, 2, test::sessionStartEvent("cccc", transcriptPath("cccc"), work, "clear")));
+  now = test::nowSeconds();
+  test::writeFile(transcriptPath("cccc"), userLine("cccc", "now the tests", now) + askLine("cccc", {"Unit", "E2E"}, now));
+  focusEditor();
+  clickOption(1, 2);
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(one + ".typed") == "21"; }, 10))
+      << "typed into the first: '" << test::readFile(one + ".typed") << "'";
+  shot("answered-after-clear");
+  EXPECT_EQ(test::readFile(two + ".typed"), "");
 }
 
 }  // namespace

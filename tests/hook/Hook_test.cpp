@@ -9,9 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <simdjson.h>
 
 #include "core/NotificationWatcher.h"
+#include "core/Paths.h"
+#include "core/ProcStat.h"
+#include "core/SessionRecord.h"
+#include "support/ClaudeStandIn.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -34,6 +41,11 @@ std::vector<std::string> listDirectory(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 mode_t modeOf(const std::string& path) {
@@ -278,10 +290,13 @@ class InstallTest : public HookTest {
 
   // Commands of the Notification hooks, in order.
   static std::vector<std::string> notificationCommands(const std::string& json) {
+    return commandsOf(json, "Notification");
+  }
+  static std::vector<std::string> commandsOf(const std::string& json, const char* event) {
     std::vector<std::string> out;
     simdjson::dom::parser parser;
     simdjson::dom::array groups;
-    if (parser.parse(json)["hooks"]["Notification"].get_array().get(groups)) return out;
+    if (parser.parse(json)["hooks"][event].get_array().get(groups)) return out;
     for (auto group : groups) {
       simdjson::dom::array hooks;
       if (group["hooks"].get_array().get(hooks)) continue;
@@ -423,6 +438,207 @@ TEST_F(InstallTest, HelpAndUnknownCommands) {
   EXPECT_NE(bad.status, 0);
   EXPECT_EQ(bad.out, "");
   EXPECT_FALSE(exists(settings));
+}
+
+TEST_F(InstallTest, SessionStartHookIsInstalledBesideTheUsersOwn) {
+  writeFile(settings, R"({"hooks":{"SessionStart":[{"matcher":"startup","hooks":[{"type":"command","command":"echo hi"}]}]}})");
+  const std::string before = readFile(settings);
+  ASSERT_EQ(hook("install").status, 0);
+  std::string installed = readFile(settings);
+  auto commands = commandsOf(installed, "SessionStart");
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], "echo hi");
+  EXPECT_EQ(commands[1], "'" + realPath(test::hookBinary()) + "' session '" + config + "/quillstone/sessions'");
+  EXPECT_EQ(notificationCommands(installed).size(), 1u);
+
+  RunResult again = hook("install");
+  EXPECT_NE(again.out.find("already"), std::string::npos);
+  EXPECT_EQ(readFile(settings), installed);
+
+  ASSERT_EQ(hook("uninstall").status, 0);
+  std::string removed = readFile(settings);
+  EXPECT_EQ(commandsOf(removed, "SessionStart"), std::vector<std::string>{"echo hi"});
+  EXPECT_TRUE(notificationCommands(removed).empty());
+  EXPECT_EQ(removed.find("Notification"), std::string::npos);
+}
+
+TEST_F(InstallTest, AnOlderInstallGainsTheSessionHookAndKeepsItsPlace) {
+  // An install from before the session hook, followed by the user's own entry.
+  const std::string notify = "'" + realPath(test::hookBinary()) + "' notify '" + config + "/quillstone/notifications'";
+  writeFile(settings, R"({"hooks":{"Notification":[{"matcher":"","hooks":[{"type":"command","command":")" + notify +
+                          R"("}]},{"matcher":"","hooks":[{"type":"command","command":"notify-send x"}]}]}})");
+  ASSERT_EQ(hook("install").status, 0);
+  std::string installed = readFile(settings);
+  EXPECT_EQ(notificationCommands(installed), (std::vector<std::string>{notify, "notify-send x"}));
+  EXPECT_EQ(commandsOf(installed, "SessionStart").size(), 1u);
+
+  // Only the session hook left (the user removed the other): uninstall still finds it.
+  writeFile(settings, R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"/x/quillstone-hook session /d"}]}]}})");
+  RunResult r = hook("uninstall");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Removed"), std::string::npos);
+  EXPECT_EQ(readFile(settings), "{}");
+}
+
+// --- session records -----------------------------------------------------
+
+class SessionHookTest : public InstallTest {
+ protected:
+  std::string work = tmp / "work";
+  std::string records = config + "/quillstone/sessions";
+  std::string prefix = tmp / "c1";
+  std::unique_ptr<test::Child> claude;
+  pid_t claudePid = -1;
+
+  // Installs the hooks and starts a stand-in claude that runs the installed SessionStart command.
+  void startClaude() {
+    mkdir(work.c_str(), 0700);
+    ASSERT_EQ(hook("install").status, 0);
+    auto commands = commandsOf(readFile(settings), "SessionStart");
+    ASSERT_EQ(commands.size(), 1u);
+    claude = std::make_unique<test::Child>(
+        std::vector<std::string>{test::writeHookingClaude(tmp.path()), work, prefix, commands[0]}, env());
+    ASSERT_TRUE(test::waitFor([&] { return exists(prefix + ".pid"); }));
+    claudePid = std::atoi(readFile(prefix + ".pid").c_str());
+    ASSERT_EQ(claudePid, claude->pid());
+  }
+
+  std::optional<SessionRecord> recordOf(pid_t pid) {
+    return SessionRecord::parse(readFile(records + "/" + std::to_string(pid) + ".json"));
+  }
+};
+
+TEST_F(SessionHookTest, RecordsItsClaudeProcessAndFollowsAClear) {
+  startClaude();
+  const std::string first = home + "/.claude/projects/-work/aaaa.jsonl";
+  ASSERT_TRUE(test::fireHookEvent(prefix, 1, test::sessionStartEvent("aaaa", first, work, "startup")));
+  const std::string file = std::to_string(claudePid) + ".json";
+  ASSERT_EQ(listDirectory(records), std::vector<std::string>{file});
+  EXPECT_EQ(modeOf(records), 0700u);
+  EXPECT_EQ(modeOf(records + "/" + file), 0600u);
+  auto process = ProcStat::read(claudePid);
+  ASSERT_TRUE(process);
+  auto record = recordOf(claudePid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, claudePid);
+  EXPECT_EQ(record->startTime, process->startTime);
+  EXPECT_EQ(record->sessionId, "aaaa");
+  EXPECT_EQ(record->transcriptPath, first);
+  EXPECT_EQ(record->cwd, work);
+  EXPECT_EQ(record->source, "startup");
+
+  // /clear starts a new transcript in the same process: its record now names that one.
+  const std::string second = home + "/.claude/projects/-work/bbbb.jsonl";
+  ASSERT_TRUE(test::fireHookEvent(prefix, 2, test::sessionStartEvent("bbbb", second, work, "clear")));
+  ASSERT_EQ(listDirectory(records), std::vector<std::string>{file});
+  record = recordOf(claudePid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->sessionId, "bbbb");
+  EXPECT_EQ(record->transcriptPath, second);
+  EXPECT_EQ(record->source, "clear");
+  EXPECT_EQ(record->startTime, process->startTime);
+}
+
+TEST_F(SessionHookTest, OtherEventsAndBadInputRecordNothing) {
+  startClaude();
+  std::string start = test::sessionStartEvent("aaaa", "/t.jsonl", work, "startup");
+  std::string huge = start;
+  huge.insert(huge.size() - 1, std::string(2 << 20, ' '));
+  const std::string inputs[] = {
+      "", "{", "[]", "not json", start.substr(0, start.size() - 1), huge,
+      notification("aaaa", "Claude needs your permission to use Bash", "permission_prompt"),
+      R"({"session_id":"","transcript_path":"/t.jsonl","hook_event_name":"SessionStart"})",
+      R"({"transcript_path":"/t.jsonl","hook_event_name":"SessionStart"})",
+      R"({"session_id":"aaaa","transcript_path":"/t.jsonl","hook_event_name":"SessionEnd"})",
+  };
+  int n = 0;
+  for (const auto& input : inputs) {
+    ASSERT_TRUE(test::fireHookEvent(prefix, ++n, input)) << input.substr(0, 60);
+    EXPECT_TRUE(listDirectory(records).empty()) << input.substr(0, 60);
+  }
+  // The same stand-in still records a good event: the inputs above were the only fault.
+  ASSERT_TRUE(test::fireHookEvent(prefix, ++n, start));
+  EXPECT_EQ(listDirectory(records), std::vector<std::string>{std::to_string(claudePid) + ".json"});
+}
+
+TEST_F(SessionHookTest, WithoutAClaudeAncestorNothingIsRecordedOrPrinted) {
+  // Started from a shell that has already exited, the hook hangs under init (or a
+  // subreaper): whatever runs this test, no `claude` is above it.
+  writeFile(tmp / "event", test::sessionStartEvent("aaaa", "/t.jsonl", work, "startup"));
+  RunResult r = test::run({"/bin/sh", "-c", "(sleep 0.3; \"$0\" session \"$1\" < \"$2\" > \"$3\" 2>&1; echo $? > \"$3.rc\") &",
+                           test::hookBinary(), records, tmp / "event", tmp / "out"},
+                          "", env());
+  ASSERT_EQ(r.status, 0);
+  ASSERT_TRUE(test::waitFor([&] { return exists(tmp / "out.rc"); }));
+  EXPECT_EQ(readFile(tmp / "out.rc"), "0\n");
+  EXPECT_EQ(readFile(tmp / "out"), "");
+  EXPECT_FALSE(exists(records));
+}
+
+// The real Claude Code CLI runs the installed hook at its start, logged in or not.
+TEST_F(SessionHookTest, RealClaudeCodeRecordsThePidItRunsAs) {
+  std::string cli;
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path ? path : "") + ":/usr/local/bin:/usr/bin";
+  for (std::size_t start = 0; cli.empty() && start <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate = dirs.substr(start, end - start) + "/claude";
+    if (end > start && access(candidate.c_str(), X_OK) == 0) cli = candidate;
+    start = end + 1;
+  }
+  if (cli.empty()) GTEST_SKIP() << "the Claude Code CLI (npm @anthropic-ai/claude-code) is not installed";
+  mkdir(work.c_str(), 0700);
+  ASSERT_EQ(hook("install").status, 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (tmp / "cli.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (tmp / "cli.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+        entry.rfind("ANTHROPIC_", 0) != 0 && entry.rfind("CLAUDE", 0) != 0)
+      envText.push_back(entry);
+  }
+  envText.push_back("HOME=" + home);
+  envText.push_back("XDG_CONFIG_HOME=" + config);
+  std::vector<char*> envp;
+  for (auto& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string arg0 = cli, arg1 = "-p", arg2 = "hi";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Ended by the test whatever happens: without a login it gives up at once.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
+  ASSERT_TRUE(test::waitFor([&] { return exists(records + "/" + std::to_string(pid) + ".json"); }, 60))
+      << readFile(tmp / "cli.err");
+
+  auto record = recordOf(pid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, pid);
+  EXPECT_EQ(record->source, "startup");
+  EXPECT_EQ(record->cwd, work);
+  EXPECT_NE(record->transcriptPath.find(home + "/.claude/projects/"), std::string::npos) << record->transcriptPath;
+  EXPECT_EQ(Paths::lastPathComponent(record->transcriptPath), record->sessionId + ".jsonl");
+  if (auto process = ProcStat::read(pid)) {
+    EXPECT_EQ(record->startTime, process->startTime);
+  }
+  EXPECT_EQ(listDirectory(records), std::vector<std::string>{std::to_string(pid) + ".json"});
+  // The transcript the CLI writes is the one the record names.
+  EXPECT_TRUE(test::waitFor([&] { return exists(record->transcriptPath); }, 60)) << record->transcriptPath;
 }
 
 }  // namespace

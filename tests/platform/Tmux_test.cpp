@@ -6,6 +6,7 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/LinuxDesktop.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
 
@@ -111,6 +112,23 @@ TEST_F(TmuxTest, AnswerTypesTheDigitIntoThePaneWithoutAnyDisplay) {
   EXPECT_EQ(AnswerInjector::answer(0, process()), AnswerInjector::Outcome::refused);
   EXPECT_EQ(AnswerInjector::answer(5, process()), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return typed() == "5"; })) << typed();
+}
+
+TEST_F(TmuxTest, AProcessGuessedAmongSeveralIsNeverTypedInto) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  LinuxDesktop desktop;
+  SessionInfo session = test::sessionWith(process(), "/w/project");
+  session.processExact = false;
+  EXPECT_FALSE(desktop.canTypeAnswer(session));
+  bool lateFailure = false;
+  EXPECT_FALSE(desktop.typeAnswer(2, session, [&] { lateFailure = true; }));
+
+  // The same pane takes the digit once the match is exact.
+  session.processExact = true;
+  EXPECT_TRUE(desktop.canTypeAnswer(session));
+  EXPECT_TRUE(desktop.typeAnswer(3, session, [&] { lateFailure = true; }));
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "3"; })) << typed();
+  EXPECT_FALSE(lateFailure);
 }
 
 TEST_F(TmuxTest, ProcessOutsideTmuxHasNoTmuxRoute) {

@@ -15,10 +15,14 @@ bool LinuxDesktop::activateRunningTerminal(const std::vector<std::string>& ident
 
 bool LinuxDesktop::showFolder(const std::string& directory) { return TerminalNavigator::showFolder(directory); }
 
-bool LinuxDesktop::canTypeAnswer(const SessionInfo& session) { return AnswerInjector::canTypeAnswer(session); }
+// A guessed process may be another session's: a digit typed there could
+// answer that session's prompt, so only its terminal is raised.
+bool LinuxDesktop::canTypeAnswer(const SessionInfo& session) {
+  return session.processExact && AnswerInjector::canTypeAnswer(session);
+}
 
 bool LinuxDesktop::typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) {
-  if (!session.process) return false;
+  if (!session.process || !session.processExact) return false;
   auto outcome = AnswerInjector::answer(optionNumber, *session.process,
                                         [onLateFailure = std::move(onLateFailure)](bool typed) {
                                           if (!typed && onLateFailure) onLateFailure();
