@@ -213,6 +213,11 @@ Settings Settings::parse(const std::string& json) {
       s.resumePermissionMode = *mode;
   }
   if (auto url = string("usageEndpoint"); url && !url->empty()) s.usageEndpoint = *url;
+  if (auto when = string("notifications")) {
+    if (*when == "whenCollapsed") s.notifications = Notifications::whenCollapsed;
+    else if (*when == "always") s.notifications = Notifications::always;
+    else if (*when == "never") s.notifications = Notifications::never;
+  }
   return s;
 }
 

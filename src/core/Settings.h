@@ -33,6 +33,9 @@ struct Settings {
   // Full URL of the official usage endpoint; only https, or http to a loopback
   // address, is accepted. Absent means the built-in endpoint.
   std::optional<std::string> usageEndpoint;
+  // When desktop notifications are shown: "whenCollapsed", "always" or "never".
+  enum class Notifications { whenCollapsed, always, never };
+  Notifications notifications = Notifications::whenCollapsed;
 
   // The six specified identifiers first, then WM_CLASS names of Linux terminals.
   static std::vector<std::string> defaultTerminalBundleIds();

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/DesktopNotifications.h"
 #include "ui/Launch.h"
 #include "app/QtMainThread.h"
 #include "app/RefreshEngine.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
+#include "platform/Notifier.h"
 #include "platform/Relaunch.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
@@ -32,6 +34,8 @@ AppDelegate::AppDelegate() = default;
 // order of building, the engine first, so no job result reaches a dead state.
 AppDelegate::~AppDelegate() {
   engine_.reset();
+  notifications_.reset();
+  notifier_.reset();
   windowController_.reset();
   state_.reset();
 }
@@ -42,6 +46,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   desktop_ = std::make_unique<LinuxDesktop>();
   state_ = std::make_unique<AppState>(settings, *desktop_, SoundPlayer::shared());
   windowController_ = std::make_unique<NotchWindowController>(*state_);
+  notifier_ = Notifier::desktop();
+  notifications_ = std::make_unique<DesktopNotifications>(*state_, *notifier_);
   engine_ = std::make_unique<RefreshEngine>(*state_);
   engine_->start();
 }

@@ -6,12 +6,14 @@ namespace qs {
 
 class AppState;
 class Desktop;
+class DesktopNotifications;
+class Notifier;
 class NotchWindowController;
 class RefreshEngine;
 
-// Builds the three long-lived objects of the running panel, in order: the
-// state, the window controller (which shows the collapsed bar) and the
-// refresh engine, which it starts. They live until the process ends.
+// Builds the long-lived objects of the running panel, in order: the state,
+// the window controller (which shows the collapsed bar), the desktop
+// notifications and the refresh engine, which it starts. They live until the process ends.
 class AppDelegate {
  public:
   AppDelegate();
@@ -26,6 +28,8 @@ class AppDelegate {
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<NotchWindowController> windowController_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<DesktopNotifications> notifications_;
   std::unique_ptr<RefreshEngine> engine_;
 };
 

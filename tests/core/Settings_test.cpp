@@ -119,6 +119,15 @@ TEST_F(SettingsTest, ListsStringsAndModes) {
   EXPECT_FALSE(Settings::parse(R"({"weeklyResetISO":"2025-03-01T12:00:00.000Z"})").weeklyResetDate);
   EXPECT_FALSE(Settings::parse(R"({"weeklyResetISO":"next monday"})").weeklyResetDate);
 
+  const std::vector<std::pair<std::string, Settings::Notifications>> whens = {
+      {R"("whenCollapsed")", Settings::Notifications::whenCollapsed},
+      {R"("always")", Settings::Notifications::always},
+      {R"("never")", Settings::Notifications::never},
+      {R"("Never")", Settings::Notifications::whenCollapsed},
+      {"false", Settings::Notifications::whenCollapsed}};
+  for (const auto& [json, expected] : whens)
+    EXPECT_EQ(Settings::parse(R"({"notifications":)" + json + "}").notifications, expected) << json;
+
   Settings flags = Settings::parse(R"({"usageAPIEnabled":false,"soundsEnabled":false,"keystrokeAnswers":false})");
   EXPECT_FALSE(flags.usageAPIEnabled);
   EXPECT_FALSE(flags.soundsEnabled);
