@@ -1,0 +1,174 @@
+#include "platform/linux/DBusNotifier.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "support/QtWait.h"
+#include "support/TestSupport.h"
+#include "support/dbus/NotificationServer.h"
+
+namespace qs {
+namespace {
+
+inline ::testing::Environment* const kQtApp =
+    ::testing::AddGlobalTestEnvironment(new test::QtAppEnvironment<QCoreApplication>);
+
+using test::waitUntil;
+
+class DBusNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::haveProgram("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(bus.ok());
+  }
+  std::unique_ptr<DBusNotifier> readyNotifier() {
+    auto n = std::make_unique<DBusNotifier>();
+    EXPECT_TRUE(n->connected());
+    EXPECT_TRUE(waitUntil([&] { return n->ready(); }));
+    return n;
+  }
+
+  test::TempDir runtime;
+  test::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path()};
+  test::PrivateBus bus;
+  test::ScopedEnv busEnv{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+};
+
+Notification permission() {
+  Notification n;
+  n.summary = "Fix <the> build";
+  n.body = "Bash(rm -rf build && make) 'now'";
+  n.actions = {{"allow", "Allow"}, {"deny", "Deny"}, {"default", "Show"}};
+  n.urgency = Notification::Urgency::critical;
+  n.category = "x-quillstone.permission";
+  n.suppressSound = true;
+  n.expireMilliseconds = 90000;
+  return n;
+}
+
+TEST_F(DBusNotifierTest, SendsWhatTheServerCanShowAndHearsItsSignals) {
+  test::NotificationServer server(bus.address(), {"actions", "body-markup", "sound", "persistence"});
+  ASSERT_TRUE(server.ok());
+  auto notifier = readyNotifier();
+  EXPECT_EQ(notifier->capabilities(), (NotifierCapabilities{true, true, true, true}));
+
+  Notifier::Handle handle = 0;
+  notifier->show(permission(), 0, [&](Notifier::Handle h) { handle = h; });
+  ASSERT_TRUE(waitUntil([&] { return handle != 0; }));
+  auto notifies = server.notifies();
+  ASSERT_EQ(notifies.size(), 1u);
+  const auto& call = notifies[0];
+  EXPECT_EQ(call.appName, "Quillstone");
+  EXPECT_EQ(call.icon, "quillstone");
+  EXPECT_EQ(call.summary, "Fix <the> build");  // the summary is never markup
+  EXPECT_EQ(call.body, "Bash(rm -rf build &amp;&amp; make) &apos;now&apos;");
+  EXPECT_EQ(call.actions, (QStringList{"allow", "Allow", "deny", "Deny", "default", "Show"}));
+  EXPECT_EQ(call.hints.value("urgency").toUInt(), 2u);
+  EXPECT_EQ(call.hints.value("category").toString(), "x-quillstone.permission");
+  EXPECT_EQ(call.hints.value("desktop-entry").toString(), "quillstone");
+  EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
+  EXPECT_EQ(call.timeout, 90000);
+  EXPECT_EQ(handle, call.id);
+
+  // A replacement keeps the handle.
+  Notifier::Handle again = 0;
+  notifier->show(permission(), handle, [&](Notifier::Handle h) { again = h; });
+  ASSERT_TRUE(waitUntil([&] { return again != 0; }));
+  EXPECT_EQ(server.notifies().back().replaces, handle);
+  EXPECT_EQ(again, handle);
+
+  std::vector<std::pair<Notifier::Handle, std::string>> actions;
+  std::vector<Notifier::Handle> closed;
+  notifier->onAction = [&](Notifier::Handle h, const std::string& a) { actions.emplace_back(h, a); };
+  notifier->onClosed = [&](Notifier::Handle h) { closed.push_back(h); };
+  server.invoke(handle, "deny");
+  ASSERT_TRUE(waitUntil([&] { return !actions.empty(); }));
+  EXPECT_EQ(actions, (std::vector<std::pair<Notifier::Handle, std::string>>{{handle, "deny"}}));
+
+  notifier->close(handle);
+  ASSERT_TRUE(waitUntil([&] { return !closed.empty(); }));
+  EXPECT_EQ(server.closes(), std::vector<uint>{handle});
+  EXPECT_EQ(closed, std::vector<Notifier::Handle>{handle});
+}
+
+TEST_F(DBusNotifierTest, AServerWithoutActionsMarkupOrSoundGetsNone) {
+  test::NotificationServer server(bus.address(), {});
+  ASSERT_TRUE(server.ok());
+  auto notifier = readyNotifier();
+  Notifier::Handle handle = 0;
+  notifier->show(permission(), 0, [&](Notifier::Handle h) { handle = h; });
+  ASSERT_TRUE(waitUntil([&] { return handle != 0; }));
+  const auto call = server.notifies().at(0);
+  EXPECT_TRUE(call.actions.isEmpty());
+  EXPECT_EQ(call.body, "Bash(rm -rf build && make) 'now'");
+  EXPECT_FALSE(call.hints.contains("suppress-sound"));
+}
+
+TEST(DBusNotifierWithoutBus, ShowsNothingAndSaysNothing) {
+  struct Case {
+    const char* name;
+    bool bus;
+  };
+  for (const Case& c : {Case{"no bus at all", false}, Case{"a bus without a notification server", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.bus && !test::haveProgram("dbus-daemon")) continue;
+    test::TempDir runtime;
+    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
+    std::unique_ptr<test::PrivateBus> bus;
+    if (c.bus) bus = std::make_unique<test::PrivateBus>();
+    test::ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS",
+                          bus ? std::optional<std::string>(bus->address()) : std::nullopt);
+    EXPECT_EQ(DBusNotifier::sessionBusAddress().has_value(), c.bus);
+
+    testing::internal::CaptureStderr();
+    DBusNotifier notifier;
+    EXPECT_EQ(notifier.connected(), c.bus);
+    test::spin(300);
+    EXPECT_FALSE(notifier.ready());
+    int answers = 0;
+    Notifier::Handle handle = 99;
+    notifier.show(permission(), 0, [&](Notifier::Handle h) {
+      ++answers;
+      handle = h;
+    });
+    notifier.close(5);
+    test::spin(100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(handle, 0u);
+  }
+}
+
+TEST(DBusNotifierAddress, TheUserBusSocketWhenNoAddressIsSet) {
+  test::TempDir runtime;
+  test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
+  test::ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  EXPECT_EQ(DBusNotifier::sessionBusAddress(), std::nullopt);
+  test::writeFile(runtime / "bus", "");  // a plain file is no bus
+  EXPECT_EQ(DBusNotifier::sessionBusAddress(), std::nullopt);
+  std::filesystem::remove(runtime / "bus");
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = runtime / "bus";
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(DBusNotifier::sessionBusAddress(), "unix:path=" + path);
+  {
+    test::ScopedEnv relative("XDG_RUNTIME_DIR", "relative/dir");
+    EXPECT_EQ(DBusNotifier::sessionBusAddress(), std::nullopt);
+  }
+  close(fd);
+}
+
+}  // namespace
+}  // namespace qs
