@@ -189,7 +189,10 @@ std::string hookBinary() {
   return std::string(QUILLSTONE_BINARY_DIR) + "/quillstone-hook";
 }
 
-std::string realFixturesDir() { return QUILLSTONE_REAL_FIXTURES; }
+std::string realFixturesDir() {
+  if (const char* p = std::getenv("QUILLSTONE_REAL_FIXTURES"); p && *p) return p;
+  return QUILLSTONE_REAL_FIXTURES;
+}
 
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

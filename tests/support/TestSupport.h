@@ -58,7 +58,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinText
 std::string quillstoneBinary();
 std::string hookBinary();
 
-// The public Claude Code transcripts kept beside the project.
+// The public Claude Code transcripts kept beside the project ($QUILLSTONE_REAL_FIXTURES when set).
 std::string realFixturesDir();
 
 // A private X server (Xvfb -displayfd, no TCP) with openbox, stopped on destruction.
