@@ -224,7 +224,13 @@ void NotchWindowController::recheckPosition() {
   }
   const bool misplaced = real && *real != frame_.topLeft();
   if (window_ && window_->managerPlaces()) {
-    if (misplaced) window_->placed(panel_->winId(), nativeFrame(frame_));
+    // i3 also holds a window it floats to a minimum size, but grants the size asked for afterwards.
+    const bool resized = panel_->size() != frame_.size();
+    if (resized) {
+      panel_->setGeometry(frame_);
+      root_->setGeometry(0, 0, frame_.width(), frame_.height());
+    }
+    if (misplaced || resized) window_->placed(panel_->winId(), nativeFrame(frame_));
     return;
   }
   if (panel_->geometry() != frame_ || misplaced) {
