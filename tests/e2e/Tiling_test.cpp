@@ -25,6 +25,8 @@
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/TerminalFixtures.h"
+#include "support/I3Server.h"
+#include "support/MainLoop.h"
 #include "support/TestSupport.h"
 
 namespace qs {
@@ -121,53 +123,15 @@ std::string firstMatch(const std::string& pattern) {
 
 // ---- i3 ----------------------------------------------------------------
 
-class I3Desktop {
- public:
-  I3Desktop() : x_(false) {
-    if (!x_.ok() || !test::haveProgram("i3") || !test::haveProgram("i3-msg") || !test::haveProgram("xterm")) return;
-    fs::create_directories(home_ / "run");
-    chmod((home_ / "run").c_str(), 0700);
-    // No bar: the screen is the panel's and the terminals' alone.
-    test::writeFile(home_ / "config", "# i3 config file (v4)\nfont pango:monospace 8\nfocus_follows_mouse no\n");
-    // i3 takes an empty I3SOCK for its socket's path, so its own environment has none.
-    auto own = env();
-    own.erase("I3SOCK");
-    own.erase("SWAYSOCK");
-    i3_ = std::make_unique<test::Child>(std::vector<std::string>{"i3", "-c", home_ / "config"}, own);
-    test::waitFor([&] {
-      auto r = test::run({"i3", "--get-socketpath"}, "", env());
-      if (r.status != 0) return false;
-      socket_ = test::trimmedLine(r.out);
-      return Msg("i3-msg", socket_).run({"-t", "get_version"}).status == 0;
-    });
-  }
-  bool ok() const { return !socket_.empty(); }
-  const test::XServer& server() const { return x_; }
-  Msg msg() const { return Msg("i3-msg", socket_); }
-  std::map<std::string, std::string> env() const {
-    // No socket variable: the panel asks i3 itself, as a program started outside i3 would.
-    return {{"DISPLAY", x_.display()}, {"HOME", home_.path()}, {"XDG_RUNTIME_DIR", home_ / "run"},
-            {"XDG_CONFIG_HOME", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"I3SOCK", ""},
-            {"SWAYSOCK", ""}};
-  }
-  const std::string& dir() const { return home_.path(); }
-
- private:
-  test::XServer x_;
-  test::TempDir home_;
-  std::unique_ptr<test::Child> i3_;
-  std::string socket_;
-};
-
 void movePointer(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);
   XFlush(d);
 }
 
 TEST(TilingI3, PanelFloatsAtTheTopCentreOnEveryWorkspaceAndJumpReachesAnotherWorkspace) {
-  I3Desktop desk;
-  if (!desk.ok()) GTEST_SKIP() << "needs Xvfb, i3 and xterm";
-  const Msg i3 = desk.msg();
+  test::I3Server desk;
+  if (!desk.ok() || !test::haveProgram("xterm")) GTEST_SKIP() << "needs Xvfb, i3 and xterm";
+  const Msg i3("i3-msg", desk.socket());
   test::XProbe probe(desk.server().display());
   ASSERT_TRUE(probe.raw());
 
@@ -223,6 +187,17 @@ TEST(TilingI3, PanelFloatsAtTheTopCentreOnEveryWorkspaceAndJumpReachesAnotherWor
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->window, session.window());
   EXPECT_EQ(focused->workspace, "3");
+  EXPECT_EQ(i3.currentWorkspace(), "3");
+
+  // An answer from elsewhere: the terminal comes forward and gets the digit.
+  ASSERT_TRUE(i3.command("workspace 1"));
+  test::MainLoop loop;
+  bool decided = false, typed = false;
+  ASSERT_EQ(AnswerInjector::answer(3, session.process(), [&](bool t) { decided = true, typed = t; }),
+            AnswerInjector::Outcome::scheduled);
+  ASSERT_TRUE(loop.runUntil([&] { return decided; }));
+  EXPECT_TRUE(typed);
+  EXPECT_TRUE(test::waitFor([&] { return session.typed() == "3"; }, 3)) << "typed: \"" << session.typed() << "\"";
   EXPECT_EQ(i3.currentWorkspace(), "3");
   EXPECT_TRUE(panel.running());
 }
