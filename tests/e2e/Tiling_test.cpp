@@ -66,7 +66,7 @@ void collect(const json& node, std::string workspace, bool sticky, bool floating
   }
   for (const char* key : {"nodes", "floating_nodes"}) {
     if (!node.contains(key)) continue;
-    for (const auto& child : node[key]) collect(child, workspace, sticky, floating || key[0] == 'f', out);
+    for (const auto& child : node[key]) collect(child, workspace, sticky, floating || std::string(key) == "floating_nodes", out);
   }
 }
 
