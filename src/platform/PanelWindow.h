@@ -46,6 +46,10 @@ class PanelWindow {
   // Where the window's top-left corner really is; none when unknown.
   std::optional<std::pair<int, int>> position(Id window);
 
+  // Under i3 or sway, has the manager focus the window: sway answers a
+  // window's own activation request with an urgency hint only. Elsewhere nothing.
+  void takeFocus(Id window);
+
   // Remembers the window that has the focus now, unless it is `own`.
   void rememberFocus(Id own);
   // Gives the focus back to the remembered window, if any, and forgets it.

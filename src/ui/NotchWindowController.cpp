@@ -258,6 +258,10 @@ void NotchWindowController::takeKeyboardFocus() {
   if (window_) window_->rememberFocus(panel_->winId());
   if (QWindow* w = panel_->windowHandle()) w->setFlag(Qt::WindowDoesNotAcceptFocus, false);
   panel_->activateWindow();
+  if (window_ && window_->managerPlaces()) {
+    // Once the window's new input hint has reached the server.
+    QTimer::singleShot(30, this, [this] { window_->takeFocus(panel_->winId()); });
+  }
 }
 
 void NotchWindowController::handBackKeyboardFocus() {

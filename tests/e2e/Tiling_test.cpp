@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/AnswerInjector.h"
+#include "platform/PanelWindow.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/TerminalFixtures.h"
 #include "support/I3Server.h"
@@ -341,6 +342,29 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
         << (bar ? std::to_string(bar->x) + "," + std::to_string(bar->y) + " " + std::to_string(bar->width) : "");
     movePointer(x.get(), 960, 900);
     EXPECT_TRUE(test::waitFor([&] { return (bar = sway.named("Quillstone")) && atTopCentre(*bar, 240, 30); }, 5));
+
+    // Lending the focus to a window of this process and handing it back to
+    // foot, which X11 cannot see: sway's tree carries both ways.
+    test::ScopedEnv display("DISPLAY", desk.display()), swaysock("SWAYSOCK", desk.socket());
+    auto window = PanelWindow::attach();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->managerPlaces());
+    const Window own = XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 200, 100, 0, 0, 0);
+    const long pid = getpid();
+    XChangeProperty(x.get(), own, XInternAtom(x.get(), "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XStoreName(x.get(), own, "lender");
+    XMapWindow(x.get(), own);
+    XSync(x.get(), False);
+    ASSERT_TRUE(test::waitFor([&] { return sway.named("lender").has_value(); }));
+    ASSERT_TRUE(sway.command("[pid=" + std::to_string(foot->pid()) + "] focus"));
+    window->rememberFocus(own);
+    window->takeFocus(own);
+    EXPECT_TRUE(test::waitFor([&] { return sway.focused() && sway.focused()->name == "lender"; }, 3));
+    window->returnFocus();
+    EXPECT_TRUE(test::waitFor([&] { return sway.focused() && sway.focused()->pid == foot->pid(); }, 3));
+    XDestroyWindow(x.get(), own);
+    XSync(x.get(), False);
   }
 
   ASSERT_TRUE(sway.command("workspace 2"));

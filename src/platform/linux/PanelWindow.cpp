@@ -1,5 +1,7 @@
 #include "platform/PanelWindow.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/linux/I3Ipc.h"
@@ -13,8 +15,14 @@ struct PanelWindow::Impl {
   std::optional<X11Display::Window> previousWindow;
   std::optional<long long> previousContainer;
 
-  // Only numbers go into the commands; the criteria match our window alone.
-  std::string criteria(Id window) const { return "[id=" + std::to_string(window) + "]"; }
+  // Only numbers go into the commands. The rules outlive us in sway, and a
+  // later X client can be handed the same window id: the pid narrows them to
+  // this process (sway knows the pid of XWayland windows; i3 has no pid criterion).
+  std::string criteria(Id window) const {
+    std::string out = "[id=" + std::to_string(window);
+    if (ipc->flavour() == I3Ipc::Flavour::sway) out += " pid=" + std::to_string(getpid());
+    return out + "]";
+  }
 
   std::string moveTo(const Frame& frame) const {
     // sway's plain "move position" is relative to the workspace; i3's is absolute.
@@ -58,6 +66,10 @@ void PanelWindow::placed(Id window, const Frame& frame) {
   if (!impl_->ipc) return;
   impl_->ipc->command(impl_->criteria(window) + " floating enable, sticky enable, border none, " +
                       impl_->moveTo(frame));
+}
+
+void PanelWindow::takeFocus(Id window) {
+  if (impl_->ipc) impl_->ipc->command(impl_->criteria(window) + " focus");
 }
 
 std::optional<std::pair<int, int>> PanelWindow::position(Id window) { return impl_->display->position(window); }
