@@ -68,6 +68,13 @@ TEST(I3Ipc, RealI3CommandsAndTree) {
   ASSERT_TRUE(ipc);
   EXPECT_EQ(ipc->flavour(), I3Ipc::Flavour::i3);
 
+  {
+    // A variable left from an earlier session names a dead socket: i3 itself still answers.
+    test::TempDir stale;
+    test::ScopedEnv dead("I3SOCK", stale / "ipc-socket.1");
+    EXPECT_NE(I3Ipc::connect(), nullptr);
+  }
+
   EXPECT_TRUE(ipc->command("nop"));
   EXPECT_FALSE(ipc->command("no-such-command"));
   EXPECT_FALSE(ipc->command("nop; no-such-command")) << "one failure fails the list";

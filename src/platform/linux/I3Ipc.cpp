@@ -88,13 +88,9 @@ void collect(const nlohmann::json& node, const std::string& workspace, bool floa
   }
 }
 
-}  // namespace
-
-std::optional<std::string> I3Ipc::socketPath() {
-  if (auto p = envPath("SWAYSOCK")) return p;
-  if (auto p = envPath("I3SOCK")) return p;
+// i3 keeps its socket path on the root window; without a running i3 this fails at once.
+std::optional<std::string> askI3() {
   if (!envPath("DISPLAY")) return std::nullopt;
-  // i3 keeps its socket path on the root window; without a running i3 this fails at once.
   auto answer = Subprocess::capture({"i3", "--get-socketpath"}, 2);
   if (!answer || answer->status != 0) return std::nullopt;
   std::string path = answer->out;
@@ -103,9 +99,24 @@ std::optional<std::string> I3Ipc::socketPath() {
   return path;
 }
 
+}  // namespace
+
+std::optional<std::string> I3Ipc::socketPath() {
+  if (auto p = envPath("SWAYSOCK")) return p;
+  if (auto p = envPath("I3SOCK")) return p;
+  return askI3();
+}
+
 std::unique_ptr<I3Ipc> I3Ipc::connect() {
-  auto path = socketPath();
-  return path ? connect(*path) : nullptr;
+  std::optional<std::string> tried;
+  for (const char* name : {"SWAYSOCK", "I3SOCK"}) {
+    auto path = envPath(name);
+    if (!path || path == tried) continue;
+    if (auto ipc = connect(*path)) return ipc;
+    tried = path;
+  }
+  auto path = askI3();
+  return path && path != tried ? connect(*path) : nullptr;
 }
 
 std::unique_ptr<I3Ipc> I3Ipc::connect(const std::string& path) {

@@ -36,7 +36,9 @@ class I3Ipc {
   // SWAYSOCK, else I3SOCK, else what `i3 --get-socketpath` answers when DISPLAY
   // is set. None when none of them names a socket.
   static std::optional<std::string> socketPath();
-  // Connects to socketPath(); none when it is absent or nothing answers there.
+  // Connects to the first of SWAYSOCK, I3SOCK and i3's own answer where a
+  // window manager answers (a variable left over from an earlier session may
+  // name a dead socket); none when none does.
   static std::unique_ptr<I3Ipc> connect();
   static std::unique_ptr<I3Ipc> connect(const std::string& path);
   ~I3Ipc();
