@@ -340,6 +340,13 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
     EXPECT_TRUE(test::waitFor([&] { return (bar = sway.named("Quillstone")) && bar->width == 664 && bar->y == 0 &&
                                            bar->x == (1920 - 664) / 2; }, 5))
         << (bar ? std::to_string(bar->x) + "," + std::to_string(bar->y) + " " + std::to_string(bar->width) : "");
+    if (test::haveProgram("grim")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::string png = std::string(QUILLSTONE_BINARY_DIR) + "/artefacts/sway-expanded.png";
+      fs::create_directories(fs::path(png).parent_path());
+      EXPECT_EQ(test::run({"grim", png}, "", {{"WAYLAND_DISPLAY", desk.wayland()}, {"XDG_RUNTIME_DIR", desk.runtime()}})
+                    .status, 0);
+    }
     movePointer(x.get(), 960, 900);
     EXPECT_TRUE(test::waitFor([&] { return (bar = sway.named("Quillstone")) && atTopCentre(*bar, 240, 30); }, 5));
 
