@@ -46,6 +46,8 @@ class I3Ipc {
   I3Ipc& operator=(const I3Ipc&) = delete;
 
   Flavour flavour() const { return flavour_; }
+  // False once a request failed on the connection (i3 restarts in place, dropping its clients).
+  bool connected() const { return fd_ >= 0; }
 
   // Runs the command list; true when the reply reports success for every command.
   bool command(const std::string& commands);

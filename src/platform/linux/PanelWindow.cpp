@@ -24,6 +24,16 @@ struct PanelWindow::Impl {
     return out + "]";
   }
 
+  // i3 drops every client when it restarts in place: connect again once.
+  bool command(const std::string& text) {
+    if (ipc->command(text)) return true;
+    if (ipc->connected()) return false;
+    auto again = I3Ipc::connect();
+    if (!again) return false;
+    ipc = std::move(again);
+    return ipc->command(text);
+  }
+
   std::string moveTo(const Frame& frame) const {
     // sway's plain "move position" is relative to the workspace; i3's is absolute.
     const std::string verb = ipc->flavour() == I3Ipc::Flavour::sway ? "move absolute position " : "move position ";
@@ -59,17 +69,16 @@ void PanelWindow::prepareToShow(Id window, const Frame& frame) {
   for (const std::string& action :
        {std::string("floating enable"), std::string("sticky enable"), std::string("border none"), impl_->moveTo(frame)})
     rules += "; for_window " + match + " " + action;
-  impl_->ipc->command(rules);
+  impl_->command(rules);
 }
 
 void PanelWindow::placed(Id window, const Frame& frame) {
   if (!impl_->ipc) return;
-  impl_->ipc->command(impl_->criteria(window) + " floating enable, sticky enable, border none, " +
-                      impl_->moveTo(frame));
+  impl_->command(impl_->criteria(window) + " floating enable, sticky enable, border none, " + impl_->moveTo(frame));
 }
 
 void PanelWindow::takeFocus(Id window) {
-  if (impl_->ipc) impl_->ipc->command(impl_->criteria(window) + " focus");
+  if (impl_->ipc) impl_->command(impl_->criteria(window) + " focus");
 }
 
 std::optional<std::pair<int, int>> PanelWindow::position(Id window) { return impl_->display->position(window); }
@@ -89,7 +98,7 @@ void PanelWindow::rememberFocus(Id own) {
 
 void PanelWindow::returnFocus() {
   if (impl_->previousContainer && impl_->ipc)
-    impl_->ipc->command("[con_id=" + std::to_string(*impl_->previousContainer) + "] focus");
+    impl_->command("[con_id=" + std::to_string(*impl_->previousContainer) + "] focus");
   else if (impl_->previousWindow)
     impl_->display->activate(*impl_->previousWindow);
   impl_->previousWindow.reset();
