@@ -12,7 +12,7 @@ packages=(
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl libcpp-httplib-dev python3
   fonts-inter
-  i3-wm sway xwayland foot wtype x11-xserver-utils grim
+  i3-wm sway xwayland foot fonts-dejavu-core wtype x11-xserver-utils grim
 )
 
 missing=()
