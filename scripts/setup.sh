@@ -10,12 +10,13 @@ packages=(
   qt6-base-dev libgl-dev libmd4c-dev
   libx11-dev libxtst-dev libxres-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
-  fonts-inter xdg-utils
+  fonts-inter xdg-utils wtype
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl python3
   dpkg-dev file lintian appstream groff-base
+  i3-wm sway xwayland foot fonts-dejavu-core x11-xserver-utils grim
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 

@@ -5,13 +5,14 @@
 #include "core/SessionInfo.h"
 
 // Typing an answer digit into the terminal of a Claude Code session. Routes:
-// tmux (types into the pane, any display or none) and X11 (XTest into the
-// session's window after a focus check). Main thread only.
+// tmux (types into the pane, any display or none), sway (the virtual keyboard
+// after sway's tree confirms the focus) and X11 (XTest into the session's
+// window after a focus check). Main thread only.
 namespace qs::AnswerInjector {
 
 enum class Outcome {
   refused,    // nothing was done: option outside 1..9, no route, no terminal
-  typed,      // the digit went into the session's tmux pane
+  typed,      // the digit went into the session's tmux pane, or through sway's virtual keyboard
   scheduled,  // the terminal window was activated; the key press follows in 0.4 s
 };
 
@@ -26,8 +27,9 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
 // The delay between activating the window and pressing the key.
 inline constexpr double keystrokeDelay = 0.4;
 
-// Whether some route can type into the session's terminal: its tmux pane, or
-// an X11-visible terminal window with XTest available. This is what stands
+// Whether some route can type into the session's terminal: its tmux pane, a
+// sway window that shows this session alone (exact process match, one tty),
+// or an X11-visible terminal window with XTest available. This is what stands
 // for being trusted to drive other applications.
 bool canTypeAnswer(const SessionInfo& session);
 

@@ -25,7 +25,7 @@ class Desktop {
   virtual bool activateRunningTerminal(const std::vector<std::string>& identifiers) = 0;
   // Show the folder in the file manager.
   virtual bool showFolder(const std::string& directory) = 0;
-  // Whether some route (tmux, an X11-visible window) can type into the session's terminal.
+  // Whether some route (tmux, sway, an X11-visible window) can type into the session's terminal.
   virtual bool canTypeAnswer(const SessionInfo& session) = 0;
   // Types the digit (1..9) into the session's terminal. True when it was typed or
   // scheduled; a scheduled keystroke that later finds the focus elsewhere types

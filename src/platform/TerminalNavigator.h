@@ -7,9 +7,11 @@
 
 // Raising the terminals that run Claude Code sessions, and the fallbacks used
 // when a session's own terminal cannot be raised. Routes: tmux (any display
-// or none) and X11 (Xlib, EWMH, X-Resource). Without DISPLAY the X11 route is
-// simply absent, and native Wayland windows, which X11 cannot see, have no
-// route at all. Main thread only.
+// or none), the IPC tree of i3 and sway (which also shows the window's
+// workspace, and on sway reaches Wayland-native windows), and X11 (Xlib, EWMH,
+// X-Resource). Without DISPLAY the X11 route is simply absent, and outside
+// sway native Wayland windows, which X11 cannot see, have no route at all.
+// Main thread only.
 namespace qs::TerminalNavigator {
 
 // Brings the session's terminal forward and raises the window whose title

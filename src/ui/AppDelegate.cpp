@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -21,6 +19,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Notifier.h"
 #include "platform/Relaunch.h"
+#include "platform/PanelWindow.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "ui/NotchWindowController.h"
@@ -76,14 +75,12 @@ bool chooseDisplay() {
                  "or run quillstone --dump\n";
     return false;
   }
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
+  if (!PanelWindow::displayReachable()) {
     const char* name = std::getenv("DISPLAY");
     std::cerr << "quillstone: cannot open display " << (name && *name ? name : "(unset)")
               << "; run quillstone --dump for a report without a display\n";
     return false;
   }
-  XCloseDisplay(d);
   return true;
 }
 

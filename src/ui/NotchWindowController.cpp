@@ -1,6 +1,5 @@
 #include "ui/NotchWindowController.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -10,121 +9,17 @@
 #include <QWindow>
 
 #include "app/AppState.h"
+#include "platform/PanelWindow.h"
 #include "ui/RootView.h"
 #include "ui/Theme.h"
 
-// Xlib last: its macros collide with Qt names.
-#include <xcb/xcb.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 namespace qs {
-
-// ---- X11 ---------------------------------------------------------------
-// What Qt 6.4 has no API for, done on Qt's own X connection.
 
 namespace {
 
-// The server time of the user's last key or button event, for the
-// _NET_ACTIVE_WINDOW request that hands focus back.
-class UserTimeFilter : public QAbstractNativeEventFilter {
- public:
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    auto* ev = static_cast<xcb_generic_event_t*>(message);
-    switch (ev->response_type & 0x7f) {
-      case XCB_KEY_PRESS:
-      case XCB_KEY_RELEASE:
-        time = reinterpret_cast<xcb_key_press_event_t*>(ev)->time;
-        break;
-      case XCB_BUTTON_PRESS:
-      case XCB_BUTTON_RELEASE:
-        time = reinterpret_cast<xcb_button_press_event_t*>(ev)->time;
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-  unsigned long time = 0;  // CurrentTime until the first event
-};
+PanelWindow::Frame nativeFrame(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 }  // namespace
-
-struct NotchWindowController::X11 {
-  Display* display = nullptr;
-  ::Window root = 0;
-  UserTimeFilter filter;
-
-  static std::unique_ptr<X11> attach() {
-    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!native || !native->display()) return nullptr;
-    auto x = std::make_unique<X11>();
-    x->display = native->display();
-    x->root = DefaultRootWindow(x->display);
-    qApp->installNativeEventFilter(&x->filter);
-    return x;
-  }
-  ~X11() {
-    if (qApp) qApp->removeNativeEventFilter(&filter);
-  }
-
-  Atom atom(const char* name) { return XInternAtom(display, name, False); }
-
-  bool hasCompositor() {
-    char name[32];
-    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
-    return XGetSelectionOwner(display, atom(name)) != 0;
-  }
-
-  // Read by the window manager when the window is mapped.
-  void setStates(::Window w) {
-    Atom states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"),
-                     atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE")};
-    XChangeProperty(display, w, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(states), 4);
-    unsigned long all = 0xFFFFFFFFul;
-    XChangeProperty(display, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&all), 1);
-    XFlush(display);
-  }
-
-  std::optional<::Window> activeWindow() {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<::Window> result;
-    if (XGetWindowProperty(display, root, atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32) {
-      const ::Window w = *reinterpret_cast<unsigned long*>(data);
-      if (w) result = w;
-    }
-    if (data) XFree(data);
-    return result;
-  }
-
-  void activate(::Window w, unsigned long time) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;  // source: a pager, as the user asked for it
-    e.xclient.data.l[1] = long(time);
-    e.xclient.data.l[2] = 0;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(display);
-  }
-
-  std::optional<QPoint> realPosition(::Window w) {
-    int x = 0, y = 0;
-    ::Window child = 0;
-    if (!XTranslateCoordinates(display, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
-    return QPoint(x, y);
-  }
-};
 
 // ---- NotchPanel ----------------------------------------------------------
 
@@ -187,10 +82,9 @@ NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<Ca
                                              QObject* parent)
     : QObject(parent), state_(state), cards_(std::move(cards)) {
   metrics_ = NotchMetrics::detect(std::nullopt, currentScreens());
-  x_ = X11::attach();
-  x11_ = x_ != nullptr;
+  window_ = PanelWindow::attach();
   // Transparent corners need a compositor; without one, clip the window to its shape.
-  clip_ = !(x_ && x_->hasCompositor());
+  clip_ = !(window_ && window_->hasCompositor());
 
   panel_ = new NotchPanel();
   if (!clip_) panel_->setAttribute(Qt::WA_TranslucentBackground);
@@ -222,6 +116,11 @@ NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<Ca
   applyFrame(false, 0, false);
   setWindowStates();
   panel_->show();
+  if (window_ && window_->managerPlaces()) {
+    // The move before showing found no window to act on; i3 also reads no rules before the map.
+    for (int delay : {100, 500})
+      QTimer::singleShot(delay, this, [this] { window_->placed(panel_->winId(), nativeFrame(frame_)); });
+  }
   QTimer::singleShot(120, this, &NotchWindowController::recheckPosition);
   QTimer::singleShot(600, this, &NotchWindowController::recheckPosition);
 
@@ -283,12 +182,19 @@ bool NotchWindowController::animating() const {
 }
 
 void NotchWindowController::setWindowStates() {
-  if (x_) x_->setStates(panel_->winId());
+  if (window_) window_->prepareToShow(panel_->winId(), nativeFrame(frame_));
 }
 
 void NotchWindowController::setFrameNow(const QRect& frame) {
   panel_->setGeometry(frame);
   root_->setGeometry(0, 0, frame.width(), frame.height());
+  if (window_ && window_->managerPlaces()) {
+    window_->placed(panel_->winId(), nativeFrame(frame));
+    // The manager acts on the resize only when the toolkit's request reaches
+    // it, which may be after our move: look again once it has.
+    QTimer::singleShot(60, this, &NotchWindowController::recheckPosition);
+    QTimer::singleShot(250, this, &NotchWindowController::recheckPosition);
+  }
 }
 
 void NotchWindowController::applyFrame(bool expanded, double contentHeight, bool animated) {
@@ -298,7 +204,8 @@ void NotchWindowController::applyFrame(bool expanded, double contentHeight, bool
   frame_ = target;
   ++frameChanges_;
   animation_->stop();
-  if (!animated || from.isEmpty()) {
+  // A manager that places the window itself would recentre every animation step.
+  if (!animated || from.isEmpty() || (window_ && window_->managerPlaces())) {
     setFrameNow(target);
     return;
   }
@@ -312,8 +219,21 @@ void NotchWindowController::applyFrame(bool expanded, double contentHeight, bool
 void NotchWindowController::recheckPosition() {
   if (animating()) return;
   std::optional<QPoint> real;
-  if (x_) real = x_->realPosition(panel_->winId());
-  if (panel_->geometry() != frame_ || (real && *real != frame_.topLeft())) {
+  if (window_) {
+    if (auto p = window_->position(panel_->winId())) real = QPoint(p->first, p->second);
+  }
+  const bool misplaced = real && *real != frame_.topLeft();
+  if (window_ && window_->managerPlaces()) {
+    // i3 also holds a window it floats to a minimum size, but grants the size asked for afterwards.
+    const bool resized = panel_->size() != frame_.size();
+    if (resized) {
+      panel_->setGeometry(frame_);
+      root_->setGeometry(0, 0, frame_.width(), frame_.height());
+    }
+    if (misplaced || resized) window_->placed(panel_->winId(), nativeFrame(frame_));
+    return;
+  }
+  if (panel_->geometry() != frame_ || misplaced) {
     panel_->move(frame_.topLeft() + QPoint(1, 0));  // a real move, so Qt sends it
     setFrameNow(frame_);
   }
@@ -335,19 +255,19 @@ void NotchWindowController::screensChanged(const std::vector<NotchMetrics::Scree
 
 void NotchWindowController::takeKeyboardFocus() {
   if (panel_->isActiveWindow()) return;
-  if (x_) {
-    const auto active = x_->activeWindow();
-    if (active && *active != panel_->winId()) previousWindow_ = *active;
-  }
+  if (window_) window_->rememberFocus(panel_->winId());
   if (QWindow* w = panel_->windowHandle()) w->setFlag(Qt::WindowDoesNotAcceptFocus, false);
   panel_->activateWindow();
+  if (window_ && window_->managerPlaces()) {
+    // Once the window's new input hint has reached the server.
+    QTimer::singleShot(30, this, [this] { window_->takeFocus(panel_->winId()); });
+  }
 }
 
 void NotchWindowController::handBackKeyboardFocus() {
   if (panel_->isActiveWindow()) {
     if (QWidget* focused = panel_->focusWidget()) focused->clearFocus();
-    if (x_ && previousWindow_) x_->activate(*previousWindow_, x_->filter.time);
-    previousWindow_.reset();
+    if (window_) window_->returnFocus();
   }
   // Refuse focus again even when it already went elsewhere, so a later
   // click on a row cannot take it from the user's terminal.

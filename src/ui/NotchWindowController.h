@@ -19,6 +19,7 @@ class QVariantAnimation;
 namespace qs {
 
 class AppState;
+class PanelWindow;
 class CardSlots;
 class RootView;
 
@@ -94,13 +95,10 @@ class NotchWindowController : public QObject, public PanelFocus {
   QRect frame_;
   int frameChanges_ = 0;
   bool clip_ = true;
-  bool x11_ = false;
   bool lastExpanded_ = false;
   double lastContentHeight_ = 0;
   bool lastEditing_ = false;
-  std::optional<unsigned long> previousWindow_;
-  struct X11;
-  std::unique_ptr<X11> x_;
+  std::unique_ptr<PanelWindow> window_;
 };
 
 }  // namespace qs

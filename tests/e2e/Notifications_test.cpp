@@ -180,6 +180,8 @@ TEST_F(NotifiedPanel, AQuestionsButtonTypesItsDigit) {
 
 // The name of the window the window manager holds active, or "".
 std::string activeWindowName(const std::string& display) {
+  // The active window may be gone by the time it is asked for its name.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return "";
   std::string name;

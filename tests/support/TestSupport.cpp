@@ -189,7 +189,10 @@ std::string hookBinary() {
   return std::string(QUILLSTONE_BINARY_DIR) + "/quillstone-hook";
 }
 
-std::string realFixturesDir() { return QUILLSTONE_REAL_FIXTURES; }
+std::string realFixturesDir() {
+  if (const char* p = std::getenv("QUILLSTONE_REAL_FIXTURES"); p && *p) return p;
+  return QUILLSTONE_REAL_FIXTURES;
+}
 
 bool haveRealFixtures() {
   return fs::exists(realFixturesDir() + "/projects/-src-deep-manifest/a7da6a22-facc-4fcd-8bab-f83c87862004.jsonl");

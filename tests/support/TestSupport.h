@@ -58,8 +58,9 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinText
 std::string quillstoneBinary();
 std::string hookBinary();
 
-// The public Claude Code transcripts kept beside the project; they are not
-// part of the repository, so tests that read them skip where they are absent.
+// The public Claude Code transcripts kept beside the project ($QUILLSTONE_REAL_FIXTURES
+// when set); they are not part of the repository, so tests that read them skip
+// where they are absent.
 std::string realFixturesDir();
 bool haveRealFixtures();
 // Our own transcripts (tests/data/transcripts), laid out as a projects directory.

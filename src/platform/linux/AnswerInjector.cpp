@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 #include "platform/AnswerInjector.h"
 #include "platform/linux/ProcInfo.h"
+#include "platform/linux/SwayKeyboard.h"
 #include "platform/linux/TerminalWindow.h"
 #include "platform/linux/Tmux.h"
 #include "platform/linux/X11Display.h"
@@ -15,6 +16,9 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
   if (auto pane = Tmux::paneFor(process); pane && Tmux::sendLiteral(*pane, digit)) return Outcome::typed;
 
   if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return Outcome::refused;
+  // sway: the virtual keyboard, after sway confirms the focus. A guessed
+  // process match never gets this far: canTypeAnswer refuses it.
+  if (SwayKeyboard::typeDigit(optionNumber, process, true)) return Outcome::typed;
   auto display = X11Display::open();
   if (!display || !display->canSynthesizeKeys()) return Outcome::refused;
   auto target = TerminalWindow::choose(*display, display->applicationWindows(*process.terminalPid), process.cwd);
@@ -38,6 +42,8 @@ bool canTypeAnswer(const SessionInfo& session) {
   const ClaudeProcess& process = *session.process;
   if (Tmux::paneFor(process)) return true;
   if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return false;
+  // sway types into Wayland-native terminals too.
+  if (SwayKeyboard::canType(session)) return true;
   // A native Wayland terminal has no X11 window, so it ends here too.
   auto display = X11Display::open();
   return display && display->canSynthesizeKeys() && !display->applicationWindows(*process.terminalPid).empty();

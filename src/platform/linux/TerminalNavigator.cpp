@@ -6,6 +6,7 @@
 #include "platform/linux/ProcInfo.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/TerminalWindow.h"
+#include "platform/linux/TilingFocus.h"
 #include "platform/linux/Tmux.h"
 #include "platform/linux/X11Display.h"
 
@@ -14,6 +15,9 @@ namespace qs::TerminalNavigator {
 namespace {
 
 bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
+  // Tiling window managers (i3, sway): their tree also reaches Wayland-native
+  // windows and shows the window's workspace.
+  if (TilingFocus::focusTerminal(pid, cwd)) return true;
   auto display = X11Display::open();
   if (!display) return false;
   auto windows = display->applicationWindows(pid);

@@ -376,6 +376,35 @@ std::optional<X11Display::Window> X11Display::activeWindow() {
   return list->front();
 }
 
+bool X11Display::hasCompositor() {
+  if (lost_) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  const Atom selection = atom(name.c_str());
+  return !lost_ && XGetSelectionOwner(display_, selection) != None && !lost_;
+}
+
+std::optional<std::pair<int, int>> X11Display::position(Window window) {
+  if (lost_) return std::nullopt;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child) || lost_) return std::nullopt;
+  return std::pair{x, y};
+}
+
+void X11Display::setPanelStates(Window window) {
+  if (lost_) return;
+  Atom states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"),
+                   atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE")};
+  const Atom state = atom("_NET_WM_STATE"), desktop = atom("_NET_WM_DESKTOP");
+  if (lost_) return;
+  XChangeProperty(display_, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 4);
+  unsigned long all = 0xFFFFFFFFul;
+  XChangeProperty(display_, window, desktop, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&all), 1);
+  // Processed by the server before the toolkit's map request, which is sent after we return.
+  XSync(display_, False);
+}
+
 bool X11Display::canSynthesizeKeys() {
   int event = 0, error = 0, major = 0, minor = 0;
   if (lost_) return false;

@@ -56,6 +56,14 @@ class X11Display {
   // The _NET_ACTIVE_WINDOW of the root, when set.
   std::optional<Window> activeWindow();
 
+  // True when a compositing manager owns _NET_WM_CM_Sn of the default screen.
+  bool hasCompositor();
+  // Where the window's top-left corner lies on the root window; none when it is gone.
+  std::optional<std::pair<int, int>> position(Window window);
+  // The desktop states of a panel, read by the window manager when the window
+  // maps: skip task bar and pager, sticky, above, and every desktop.
+  void setPanelStates(Window window);
+
   // True when XTest is available.
   bool canSynthesizeKeys();
 

@@ -1,0 +1,75 @@
+#include "platform/linux/TilingFocus.h"
+
+#include "platform/linux/ProcInfo.h"
+#include "platform/linux/TerminalWindow.h"
+#include "platform/linux/X11Display.h"
+
+namespace qs::TilingFocus {
+
+namespace {
+
+constexpr int maxAncestorHops = 15;
+
+std::optional<Target> findOnSway(I3Ipc& ipc, pid_t pid, const std::optional<std::string>& cwd) {
+  auto windows = ipc.windows();
+  if (!windows) return std::nullopt;
+  std::optional<pid_t> current = pid;
+  for (int hop = 0; hop <= maxAncestorHops && current && *current > 1; ++hop) {
+    std::vector<const I3Ipc::Node*> owned;
+    std::vector<std::optional<std::string>> titles;
+    for (const auto& n : *windows) {
+      if (n.pid == *current) {
+        owned.push_back(&n);
+        titles.emplace_back(n.name);
+      }
+    }
+    if (!owned.empty()) {
+      std::size_t chosen = 0;
+      if (cwd) chosen = TerminalWindow::matchingTitle(titles, *cwd).value_or(0);
+      return Target{owned[chosen]->id, owned[chosen]->window, *current};
+    }
+    current = ProcInfo::parentOf(*current);
+  }
+  return std::nullopt;
+}
+
+std::optional<Target> findOnI3(pid_t pid, const std::optional<std::string>& cwd) {
+  auto display = X11Display::open();
+  if (!display) return std::nullopt;
+  auto windows = display->applicationWindows(pid);
+  auto chosen = TerminalWindow::choose(*display, windows, cwd);
+  if (!chosen) return std::nullopt;
+  Target t;
+  t.window = *chosen;
+  t.owner = display->ownerPid(*chosen).value_or(pid);
+  return t;
+}
+
+}  // namespace
+
+std::optional<Target> find(I3Ipc& ipc, pid_t pid, const std::optional<std::string>& cwd) {
+  if (pid <= 1) return std::nullopt;
+  if (ipc.flavour() == I3Ipc::Flavour::sway) return findOnSway(ipc, pid, cwd);
+  return findOnI3(pid, cwd);
+}
+
+bool focus(I3Ipc& ipc, const Target& target) {
+  // i3 has no process criterion, and its container ids are not ours to know before the tree is read.
+  const std::string criteria = ipc.flavour() == I3Ipc::Flavour::sway
+                                   ? "[con_id=" + std::to_string(target.container) + "]"
+                                   : "[id=" + std::to_string(target.window.value_or(0)) + "]";
+  if (ipc.flavour() == I3Ipc::Flavour::i3 && !target.window) return false;
+  if (!ipc.command(criteria + " focus")) return false;
+  auto focused = ipc.focusedWindow();
+  if (!focused) return false;
+  return ipc.flavour() == I3Ipc::Flavour::sway ? focused->id == target.container : focused->window == target.window;
+}
+
+bool focusTerminal(pid_t pid, const std::optional<std::string>& cwd) {
+  auto ipc = I3Ipc::connect();
+  if (!ipc) return false;
+  auto target = find(*ipc, pid, cwd);
+  return target && focus(*ipc, *target);
+}
+
+}  // namespace qs::TilingFocus

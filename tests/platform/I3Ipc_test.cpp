@@ -1,0 +1,104 @@
+// The i3/sway IPC client against a real i3 on a private X server, and
+// against a socket that never answers.
+
+#include "platform/linux/I3Ipc.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/TerminalFixtures.h"
+#include "support/I3Server.h"
+
+namespace qs {
+namespace {
+
+TEST(I3Ipc, SocketPathPrefersSwayThenI3AndIgnoresEmptyValues) {
+  struct Case {
+    std::optional<std::string> sway, i3;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/run/sway.sock", "/run/i3.sock", "/run/sway.sock"},
+      {"", "/run/i3.sock", "/run/i3.sock"},
+      {std::nullopt, "/run/i3.sock", "/run/i3.sock"},
+      {"", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  // Without DISPLAY nothing else is asked.
+  test::ScopedEnv display("DISPLAY", std::nullopt);
+  for (const auto& c : cases) {
+    test::ScopedEnv sway("SWAYSOCK", c.sway), i3("I3SOCK", c.i3);
+    EXPECT_EQ(I3Ipc::socketPath(), c.expected) << c.sway.value_or("-") << " " << c.i3.value_or("-");
+  }
+}
+
+TEST(I3Ipc, NothingListeningOrNoAnswerGivesNoConnection) {
+  test::TempDir dir;
+  EXPECT_EQ(I3Ipc::connect(dir / "absent.sock"), nullptr);
+  EXPECT_EQ(I3Ipc::connect(""), nullptr);
+  EXPECT_EQ(I3Ipc::connect("/" + std::string(200, 'x')), nullptr);
+
+  // A listener that accepts nothing and never replies: the request gives up.
+  const std::string path = dir / "silent.sock";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(I3Ipc::connect(path), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(fd);
+}
+
+TEST(I3Ipc, RealI3CommandsAndTree) {
+  test::I3Server i3;
+  if (!i3.ok() || !test::haveProgram("xterm")) GTEST_SKIP() << "needs Xvfb, i3 and xterm";
+  // Found through i3 itself when no variable names the socket.
+  test::ScopedEnv display("DISPLAY", i3.display()), noSway("SWAYSOCK", std::nullopt), noI3("I3SOCK", std::nullopt);
+  EXPECT_EQ(I3Ipc::socketPath(), i3.socket());
+  auto ipc = I3Ipc::connect();
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->flavour(), I3Ipc::Flavour::i3);
+
+  {
+    // A variable left from an earlier session names a dead socket: i3 itself still answers.
+    test::TempDir stale;
+    test::ScopedEnv dead("I3SOCK", stale / "ipc-socket.1");
+    EXPECT_NE(I3Ipc::connect(), nullptr);
+  }
+
+  EXPECT_TRUE(ipc->command("nop"));
+  EXPECT_FALSE(ipc->command("no-such-command"));
+  EXPECT_FALSE(ipc->command("nop; no-such-command")) << "one failure fails the list";
+  EXPECT_FALSE(ipc->command("[id=1] focus")) << "no window matches";
+
+  test::XProbe probe(i3.display());
+  test::TempDir dir;
+  test::Terminal term(i3.display(), dir.path(), "one", "tree title");
+  ASSERT_TRUE(term.ready(probe));
+  std::optional<I3Ipc::Node> focused;
+  ASSERT_TRUE(test::waitFor([&] { return (focused = ipc->focusedWindow()) && focused->window == term.window(); }));
+  EXPECT_EQ(focused->name, "tree title");
+  EXPECT_EQ(focused->workspace, "1");
+  EXPECT_FALSE(focused->floating);
+  EXPECT_GT(focused->width, 0);
+  EXPECT_FALSE(focused->pid) << "i3 reports no processes";
+
+  ASSERT_TRUE(ipc->command("[id=" + std::to_string(term.window()) + "] floating enable, sticky enable"));
+  auto windows = ipc->windows();
+  ASSERT_TRUE(windows);
+  ASSERT_EQ(windows->size(), 1u);
+  EXPECT_TRUE(windows->front().floating);
+  EXPECT_TRUE(windows->front().sticky);
+}
+
+}  // namespace
+}  // namespace qs
