@@ -11,7 +11,7 @@ packages=(
   libx11-dev libxtst-dev libxres-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl libcpp-httplib-dev python3
-  fonts-inter
+  fonts-inter librsvg2-bin desktop-file-utils
 )
 
 missing=()
