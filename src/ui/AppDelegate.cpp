@@ -77,8 +77,7 @@ int runPanel(int argc, char** argv) {
   if (!chooseDisplay()) return 1;
 
   const std::string config = Paths::configDirectory();
-  auto [outcome, lock] = InstanceLock::acquire(
-      InstanceLock::lockPath(InstanceLock::lockDirectory(config), config));
+  auto [outcome, lock] = InstanceLock::acquire(InstanceLock::lockPath(config));
   if (outcome == InstanceLock::Outcome::heldElsewhere) {
     std::cerr << "quillstone: already running for " << config << "\n";
     return 0;
