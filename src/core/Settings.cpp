@@ -213,6 +213,7 @@ Settings Settings::parse(const std::string& json) {
       s.resumePermissionMode = *mode;
   }
   if (auto url = string("usageEndpoint"); url && !url->empty()) s.usageEndpoint = *url;
+  if (auto screen = string("screen"); screen && !screen->empty()) s.screen = *screen;
   return s;
 }
 

@@ -33,6 +33,9 @@ struct Settings {
   // Full URL of the official usage endpoint; only https, or http to a loopback
   // address, is accepted. Absent means the built-in endpoint.
   std::optional<std::string> usageEndpoint;
+  // Which screen holds the panel: "primary", "pointer" (the screen under the
+  // pointer at launch and when screens change) or an output name ("HDMI-1").
+  std::string screen = "primary";
 
   // The six specified identifiers first, then WM_CLASS names of Linux terminals.
   static std::vector<std::string> defaultTerminalBundleIds();
