@@ -97,10 +97,13 @@ void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudePr
   auto completions = recentCompletions_;
   bool event = false;
   for (const auto& s : sessions) {
+    // A turn that ended in an API error finished nothing: no sound, no card,
+    // and an earlier completion of the session is no longer news.
+    if (s.stoppedWithError()) completions.erase(s.sessionId);
     auto it = previous.find(s.id);
     if (it == previous.end()) continue;
     const SessionInfo& o = *it->second;
-    if (o.status == SessionStatus::working && s.status == SessionStatus::done) {
+    if (o.status == SessionStatus::working && s.status == SessionStatus::done && !s.stoppedWithError()) {
       completions[s.sessionId] = now;
       if (sounds) sounds_.play("Glass", kCueVolume);
       event = true;

@@ -148,6 +148,31 @@ TEST_F(AppStateTest, OnlyWorkingToDoneOfAKnownSessionIsACompletion) {
   }
 }
 
+// A turn that ends in an API error is done, but it finished nothing.
+TEST_F(AppStateTest, StoppingWithAnErrorIsNoCompletion) {
+  auto failed = session("a", SessionStatus::done, "sid-a");
+  failed.errorText = "API Error: 500 Internal server error";
+  scan({session("a", SessionStatus::working, "sid-a")});
+  t += 2;
+  scan({failed});
+  EXPECT_TRUE(state->recentCompletions().empty());
+  EXPECT_TRUE(played.empty());
+  EXPECT_FALSE(state->expanded()) << "no card to show, so no peek";
+  EXPECT_TRUE(state->sessions().front().stoppedWithError());
+
+  // A session that finished, then failed on its next turn: the old card goes.
+  make();
+  scan({session("b", SessionStatus::working, "sid-b")});
+  t += 2;
+  scan({session("b", SessionStatus::done, "sid-b")});
+  ASSERT_EQ(state->recentCompletions().count("sid-b"), 1u);
+  auto again = session("b", SessionStatus::done, "sid-b");
+  again.errorText = "API Error: overloaded";
+  t += 2;
+  scan({again});
+  EXPECT_EQ(state->recentCompletions().count("sid-b"), 0u);
+}
+
 TEST_F(AppStateTest, TwoCompletionsInOneScanGiveTwoEntriesAndOneGlass) {
   scan({session("a", SessionStatus::working), session("b", SessionStatus::working)});
   t += 2;

@@ -190,6 +190,7 @@ std::string hookBinary() {
 }
 
 std::string realFixturesDir() { return QUILLSTONE_REAL_FIXTURES; }
+std::string cliFixturesDir() { return std::string(QUILLSTONE_REAL_FIXTURES) + "/../cli-2.1.352"; }
 
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

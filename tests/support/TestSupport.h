@@ -60,6 +60,8 @@ std::string hookBinary();
 
 // The public Claude Code transcripts kept beside the project.
 std::string realFixturesDir();
+// What the current Claude Code CLI writes, kept beside the project.
+std::string cliFixturesDir();
 
 // A private X server (Xvfb -displayfd, no TCP) with openbox, stopped on destruction.
 class XServer {
