@@ -81,8 +81,10 @@ void AppState::setPromptErrors(std::map<std::string, std::string> value) {
   emit promptErrorsChanged();
 }
 void AppState::setEditingPrompt(bool value) {
+  const bool ended = editingPrompt_ && !value;
   editingPrompt_ = value;
   emit editingPromptChanged();
+  if (ended && expanded_ && !pointerInside_ && !pinned_) scheduleCollapse(kHoverCollapseDelay);
 }
 
 void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudeProcess> orphans,
@@ -146,6 +148,7 @@ void AppState::peek() {
 }
 
 void AppState::hoverChanged(bool inside) {
+  pointerInside_ = inside;
   cancelCollapse();
   if (inside) {
     setExpanded(true);

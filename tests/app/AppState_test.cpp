@@ -326,6 +326,53 @@ TEST_F(AppStateTest, ThingsThatKeepThePanelOpenAfterLeaving) {
   }
 }
 
+// Leaving while editing holds the collapse back; once the edit ends, only a
+// pointer still inside or a pin keeps the panel open.
+TEST_F(AppStateTest, HowAnEditEndsDecidesWhetherThePanelCollapses) {
+  struct Case {
+    const char* name;
+    bool pointerInside;
+    bool pinned;
+    bool collapses;
+  };
+  const std::vector<Case> cases = {
+      {"pointer outside, not pinned", false, false, true},
+      {"pointer inside, not pinned", true, false, false},
+      {"pointer outside, pinned", false, true, false},
+      {"pointer inside, pinned", true, true, false},
+  };
+  std::vector<std::unique_ptr<AppState>> states;
+  for (const auto& c : cases) {
+    auto& s = *states.emplace_back(std::make_unique<AppState>(Settings{}, desktop, *sounds));
+    s.setSelectedSessionId("/x.jsonl");
+    s.hoverChanged(true);
+    if (c.pinned) s.togglePin();
+    s.setEditingPrompt(true);
+    s.hoverChanged(false);  // the pointer goes to the other window to click it
+    EXPECT_FALSE(s.collapsePending()) << c.name;
+    if (c.pointerInside) s.hoverChanged(true);
+    s.setEditingPrompt(false);
+    EXPECT_EQ(s.collapseDelay(), c.collapses ? std::optional<double>(0.35) : std::nullopt) << c.name;
+  }
+  spin(600);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(states[i]->expanded(), !cases[i].collapses) << cases[i].name;
+    EXPECT_EQ(states[i]->selectedSessionId().has_value(), !cases[i].collapses) << cases[i].name;
+  }
+
+  // An edit that ends while the panel is already closed schedules nothing, and
+  // a repeated "not editing" is no end of an edit.
+  auto& closed = *states.emplace_back(std::make_unique<AppState>(Settings{}, desktop, *sounds));
+  closed.setEditingPrompt(true);
+  closed.setEditingPrompt(false);
+  EXPECT_FALSE(closed.collapsePending());
+  closed.hoverChanged(true);
+  closed.hoverChanged(false);
+  closed.hoverChanged(true);
+  closed.setEditingPrompt(false);
+  EXPECT_FALSE(closed.collapsePending());
+}
+
 TEST_F(AppStateTest, AtMostOneCollapseIsPending) {
   state->hoverChanged(true);
   state->hoverChanged(false);
