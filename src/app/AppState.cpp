@@ -88,8 +88,9 @@ void AppState::setEditingPrompt(bool value) {
 }
 
 void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudeProcess> orphans,
-                         std::vector<PermissionRequest> permissions) {
+                         std::vector<PermissionRequest> incoming) {
   const Instant now = clock_();
+  std::vector<PermissionRequest> permissions = NotificationWatcher::keepRicher(permissionRequests_, std::move(incoming));
   const bool sounds = settings_.soundsEnabled;
 
   std::unordered_map<std::string_view, const SessionInfo*> previous;

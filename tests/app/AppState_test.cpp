@@ -148,6 +148,29 @@ TEST_F(AppStateTest, OnlyWorkingToDoneOfAKnownSessionIsACompletion) {
   }
 }
 
+// A Notification rewriting the file of a PermissionRequest still pending
+// keeps the richer request on screen.
+TEST_F(AppStateTest, APoorerRewriteOfAPendingRequestKeepsTheRicherOne) {
+  PermissionRequest rich = request("sid-a.json", "sid-a");
+  rich.tool = "Bash(rm -rf build)";
+  rich.receivedAt = t;
+  scan({}, {rich});
+  EXPECT_EQ(played, std::vector<std::string>{"Submarine"});
+  PermissionRequest poor = request("sid-a.json", "sid-a");
+  poor.receivedAt = t + 3;
+  t += 3;
+  scan({}, {poor});
+  ASSERT_EQ(state->permissionRequests().size(), 1u);
+  EXPECT_EQ(state->permissionRequests()[0].tool, rich.tool);
+  EXPECT_EQ(state->permissionRequests()[0].receivedAt, t);
+  EXPECT_EQ(played, std::vector<std::string>{"Submarine"}) << "the same request, not a new one";
+  // Once answered (the file gone), a new poor request is shown as it is.
+  scan({}, {});
+  scan({}, {poor});
+  ASSERT_EQ(state->permissionRequests().size(), 1u);
+  EXPECT_FALSE(state->permissionRequests()[0].tool);
+}
+
 // A turn that ends in an API error is done, but it finished nothing.
 TEST_F(AppStateTest, StoppingWithAnErrorIsNoCompletion) {
   auto failed = session("a", SessionStatus::done, "sid-a");
