@@ -1,6 +1,6 @@
 #include "platform/MainThread.h"
 #include "platform/AnswerInjector.h"
-#include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionTerminal.h"
 #include "platform/linux/TerminalWindow.h"
 #include "platform/linux/Tmux.h"
 #include "platform/linux/X11Display.h"
@@ -14,10 +14,11 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
   // tmux types into the pane itself: no focus involved, no display needed.
   if (auto pane = Tmux::paneFor(process); pane && Tmux::sendLiteral(*pane, digit)) return Outcome::typed;
 
-  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return Outcome::refused;
+  const auto terminal = SessionTerminal::pid(process);
+  if (!terminal) return Outcome::refused;
   auto display = X11Display::open();
   if (!display || !display->canSynthesizeKeys()) return Outcome::refused;
-  auto target = TerminalWindow::choose(*display, display->applicationWindows(*process.terminalPid), process.cwd);
+  auto target = TerminalWindow::choose(*display, display->applicationWindows(*terminal), process.cwd);
   if (!target) return Outcome::refused;
   display->activate(*target);
   display.reset();
@@ -37,10 +38,11 @@ bool canTypeAnswer(const SessionInfo& session) {
   if (!session.process) return false;
   const ClaudeProcess& process = *session.process;
   if (Tmux::paneFor(process)) return true;
-  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return false;
+  const auto terminal = SessionTerminal::pid(process);
+  if (!terminal) return false;
   // A native Wayland terminal has no X11 window, so it ends here too.
   auto display = X11Display::open();
-  return display && display->canSynthesizeKeys() && !display->applicationWindows(*process.terminalPid).empty();
+  return display && display->canSynthesizeKeys() && !display->applicationWindows(*terminal).empty();
 }
 
 }  // namespace qs::AnswerInjector

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/Text.h"
-#include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionTerminal.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/TerminalWindow.h"
 #include "platform/linux/Tmux.h"
@@ -13,14 +13,24 @@ namespace qs::TerminalNavigator {
 
 namespace {
 
+// How long a raised window has to become the active one before the jump
+// counts as failed (a window manager may only mark it as demanding attention).
+constexpr double kActivationWait = 0.5;
+
+// Shows the window's desktop, activates it, and reports whether it arrived.
+bool bringForward(X11Display& display, X11Display::Window window) {
+  display.showDesktopOf(window);
+  display.activate(window);
+  return display.becomesActive(window, kActivationWait);
+}
+
 bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
   auto display = X11Display::open();
   if (!display) return false;
   auto windows = display->applicationWindows(pid);
   auto target = TerminalWindow::choose(*display, windows, cwd);
   if (!target) return false;
-  display->activate(*target);
-  return true;
+  return bringForward(*display, *target);
 }
 
 }  // namespace
@@ -36,8 +46,9 @@ bool jump(const SessionInfo& session) {
     if (auto client = Tmux::clientShowing(*pane); client && activateWindowOf(*client, session.cwd)) return true;
   }
 
-  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return false;
-  return activateWindowOf(*process.terminalPid, session.cwd);
+  const auto terminal = SessionTerminal::pid(process);
+  if (!terminal) return false;
+  return activateWindowOf(*terminal, session.cwd);
 }
 
 bool activateRunningTerminal(const std::vector<std::string>& identifiers) {
@@ -59,10 +70,7 @@ bool activateRunningTerminal(const std::vector<std::string>& identifiers) {
     for (const auto& c : candidates) {
       if (c.instance == wanted || c.windowClass == wanted) matches.push_back(c.window);
     }
-    if (auto target = display->frontMost(matches)) {
-      display->activate(*target);
-      return true;
-    }
+    if (auto target = display->frontMost(matches); target && bringForward(*display, *target)) return true;
   }
   return false;
 }
