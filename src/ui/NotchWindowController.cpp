@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -197,6 +198,14 @@ NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<Ca
   x11_ = x_ != nullptr;
   // Transparent corners need a compositor; without one, clip the window to its shape.
   clip_ = !(x_ && x_->hasCompositor());
+
+  // Tooltips in the panel's own dark colours rather than the desktop's.
+  QPalette tips = QToolTip::palette();
+  tips.setColor(QPalette::ToolTipBase, Theme::cardBackground());
+  tips.setColor(QPalette::ToolTipText, Theme::textPrimary());
+  tips.setColor(QPalette::Window, Theme::cardBackground());
+  tips.setColor(QPalette::WindowText, Theme::textPrimary());
+  QToolTip::setPalette(tips);
 
   panel_ = new NotchPanel();
   if (!clip_) panel_->setAttribute(Qt::WA_TranslucentBackground);
