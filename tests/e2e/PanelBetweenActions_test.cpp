@@ -403,5 +403,64 @@ TEST_F(PanelBetweenActions, EndingAnEditElsewhereCollapsesThePanel) {
   shot("collapsed");
 }
 
+// A session that fails with an API error is no success: no peek, no
+// "Finished" card, its row in the error colour. Beside it, a permission card
+// says which session asks and for what, and a question card with six options
+// says how many it leaves out.
+TEST_F(PanelBetweenActions, AFailureIsShownAsOneAndRequestsSayWhoAsks) {
+  const double now = test::nowSeconds();
+  const std::string failing = "5d1f6a0e-4444-4000-8000-0000000000e5";
+  const std::string path = transcript("api", failing, user(failing, "api", "Deploy the api", now - 30) +
+                                                          reply(failing, "api", "Deploying.", now - 3), 3);
+  const std::string asker = "5d1f6a0e-5555-4000-8000-00000000a5c0";
+  std::string options;
+  for (const char* o : {"Redis", "Memcached", "SQLite", "None", "Postgres", "Files"})
+    options += std::string(options.empty() ? "" : ",") + R"({"label":")" + o + R"(","description":"d"})";
+  transcript("cache", asker, user(asker, "cache", "Add a cache", now - 60) +
+             R"({"type":"assistant","sessionId":")" + asker + R"(","cwd":"/work/cache","timestamp":")" + iso(now - 50) +
+             R"(","message":{"model":"claude-opus-4-5","content":[{"type":"tool_use","id":"t1","name":"AskUserQuestion",)"
+             R"("input":{"questions":[{"question":"Which cache?","header":"Cache","options":[)" + options + "]}]}}]}}\n", 50);
+  const std::string builder = "5d1f6a0e-6666-4000-8000-0000000b0b0b";
+  transcript("build", builder, user(builder, "build", "Clean up the build", now - 200) +
+                                   reply(builder, "build", "Cleaning.", now - 190), 190);
+  const std::string request = config + "/quillstone/notifications/" + builder + ".json";
+  test::writeFile(request,
+                  R"({"session_id":")" + builder + R"(","message":"Claude needs your permission to use Bash",)"
+                  R"("tool_name":"Bash","tool_input":{"command":"rm -rf build","description":"Remove the build tree"}})");
+  startPanel();
+  // The request makes the panel peek; let that pass, then wait for the failure.
+  ASSERT_TRUE(test::waitFor([&] { return expanded(); }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  shot("request");
+  // Answered in the terminal: the request goes, and with it the only red
+  // (its Deny button) that is not the failure's.
+  fs::remove(request);
+  move(DisplayWidth(d_, 0) / 2, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  move(DisplayWidth(d_, 0) / 2, 1000);
+  ASSERT_TRUE(test::waitFor([&] { return collapsed(); }, 8));
+
+  // Claude Code writes the failed request's error as its own reply.
+  test::appendFile(path, R"({"type":"assistant","sessionId":")" + failing + R"(","cwd":"/work/api","timestamp":")" +
+                             iso(test::nowSeconds()) +
+                             R"(","isApiErrorMessage":true,"message":{"model":"<synthetic>","role":"assistant",)"
+                             R"("content":[{"type":"text","text":"API Error: 500 {\"type\":\"error\",\"error\":)"
+                             R"({\"type\":\"api_error\",\"message\":\"Internal server error\"}}"}]}})" "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // two scans and more
+  EXPECT_TRUE(collapsed()) << "a failure does not peek like a completion";
+
+  move(DisplayWidth(d_, 0) / 2, 6);
+  ASSERT_TRUE(test::waitFor([&] { return expanded(); }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const Box card = panelBox();
+  EXPECT_TRUE(rowsOf(card, 6, 21, 11, 300, 2).empty()) << "no Finished card";
+  // The question card is tall: the rows are further down the list.
+  move(DisplayWidth(d_, 0) / 2, card.y + 200);
+  for (int i = 0; i < 20; ++i) button(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shot("failure");
+  EXPECT_FALSE(rowsOf(card, 255, 92, 87, 6, 12).empty()) << "the failed session in the error colour";
+}
+
 }  // namespace
 }  // namespace qs
