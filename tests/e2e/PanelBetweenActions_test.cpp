@@ -275,17 +275,26 @@ TEST_F(PanelBetweenActions, HoldingThePointerOnAButtonShowsItsTooltip) {
   const int centre = DisplayWidth(d_, 0) / 2;
   move(centre, 6);
   ASSERT_TRUE(test::waitFor([&] { return expanded(); }, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first scans land and the frame settles
-  ASSERT_GT(geometry(window_).height, 148);
-  const Box card = panelBox();
-  // The footer's quit button: 14 points square, 16 in from the right, 12 up from the bottom.
-  const int x = card.right() - 16 - 7, y = card.bottom() - 12 - 7;
+  ASSERT_TRUE(test::waitFor([&] { return geometry(window_).height > 148; }, 10)) << "the sessions are listed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frame settles
+  // The footer's quit button: 14 points square, 16 in from the right, 12 up
+  // from the bottom. A scan may still move the footer: aim again until the tip shows.
   EXPECT_TRUE(tooltips().empty());
-  move(x - 3, y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  move(x, y);
+  Box card;
+  int x = 0, y = 0;
   std::vector<Box> tips;
-  ASSERT_TRUE(test::waitFor([&] { return !(tips = tooltips()).empty(); }, 5)) << "no tooltip window";
+  const bool shown = test::waitFor(
+      [&] {
+        card = panelBox();
+        x = card.right() - 16 - 7;
+        y = card.bottom() - 12 - 7;
+        move(x - 3, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        move(x, y);
+        return test::waitFor([&] { return !(tips = tooltips()).empty(); }, 2);
+      },
+      12);
+  ASSERT_TRUE(shown) << "no tooltip window";
   shot("tooltip");
   EXPECT_NE(active(), window_) << "the panel stays inactive";
   // Next to the pointer, and text-sized.
@@ -311,8 +320,8 @@ TEST_F(PanelBetweenActions, APeekAfterScrollingDownShowsTheTop) {
   const int centre = DisplayWidth(d_, 0) / 2;
   move(centre, 6);
   ASSERT_TRUE(test::waitFor([&] { return expanded(); }, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the scans land and the list grows
-  ASSERT_GE(geometry(window_).height, 380) << "a list long enough to scroll";
+  ASSERT_TRUE(test::waitFor([&] { return geometry(window_).height >= 380; }, 10)) << "a list long enough to scroll";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frame settles
   move(centre, panelBox().y + 200);
   for (int i = 0; i < 30; ++i) button(5);  // the wheel, down
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

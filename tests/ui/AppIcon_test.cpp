@@ -65,7 +65,7 @@ TEST_P(AppIconOn, ItsEdgeStandsOutFromTheBar) {
 INSTANTIATE_TEST_SUITE_P(Bars, AppIconOn,
                          ::testing::Values(Bar{"dark", "#1d1d1f"}, Bar{"black", "#000000"},
                                            Bar{"light", "#f2f2f2"}, Bar{"white", "#ffffff"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& bar) { return std::string(bar.param.name); });
 
 TEST(DesktopEntry, ValidatesWithOneMainCategory) {
   if (!test::haveProgram("desktop-file-validate")) GTEST_SKIP() << "needs desktop-file-validate";
