@@ -17,6 +17,7 @@ test_packages=(
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl python3
   dpkg-dev file lintian appstream groff-base
   i3-wm sway xwayland foot fonts-dejavu-core x11-xserver-utils grim
+  librsvg2-bin desktop-file-utils
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 

@@ -81,13 +81,16 @@ void AppState::setPromptErrors(std::map<std::string, std::string> value) {
   emit promptErrorsChanged();
 }
 void AppState::setEditingPrompt(bool value) {
+  const bool ended = editingPrompt_ && !value;
   editingPrompt_ = value;
   emit editingPromptChanged();
+  if (ended && expanded_ && !pointerInside_ && !pinned_) scheduleCollapse(kHoverCollapseDelay);
 }
 
 void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudeProcess> orphans,
-                         std::vector<PermissionRequest> permissions) {
+                         std::vector<PermissionRequest> incoming) {
   const Instant now = clock_();
+  std::vector<PermissionRequest> permissions = NotificationWatcher::keepRicher(permissionRequests_, std::move(incoming));
   const bool sounds = settings_.soundsEnabled;
 
   std::unordered_map<std::string_view, const SessionInfo*> previous;
@@ -97,10 +100,13 @@ void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudePr
   auto completions = recentCompletions_;
   bool event = false;
   for (const auto& s : sessions) {
+    // A turn that ended in an API error finished nothing: no sound, no card,
+    // and an earlier completion of the session is no longer news.
+    if (s.stoppedWithError()) completions.erase(s.sessionId);
     auto it = previous.find(s.id);
     if (it == previous.end()) continue;
     const SessionInfo& o = *it->second;
-    if (o.status == SessionStatus::working && s.status == SessionStatus::done) {
+    if (o.status == SessionStatus::working && s.status == SessionStatus::done && !s.stoppedWithError()) {
       completions[s.sessionId] = now;
       if (sounds) sounds_.play("Glass", kCueVolume);
       event = true;
@@ -143,6 +149,7 @@ void AppState::peek() {
 }
 
 void AppState::hoverChanged(bool inside) {
+  pointerInside_ = inside;
   cancelCollapse();
   if (inside) {
     setExpanded(true);

@@ -62,6 +62,8 @@ class AppState : public QObject {
   void setListContentHeight(double value);
   void setPromptingSessions(std::set<std::string> value);
   void setPromptErrors(std::map<std::string, std::string> value);
+  // An edit that ends with the pointer outside an unpinned open panel lets the
+  // hover collapse it was holding back run: the usual delay is scheduled.
   void setEditingPrompt(bool value);
 
   // Operations.
@@ -121,6 +123,7 @@ class AppState : public QObject {
   std::set<std::string> promptingSessions_;
   std::map<std::string, std::string> promptErrors_;
   bool editingPrompt_ = false;
+  bool pointerInside_ = false;  // as the last hoverChanged said
   const Settings settings_;
   QPointer<QTimer> collapseWork_;
 

@@ -4,11 +4,22 @@
 
 namespace qs {
 
+std::optional<std::size_t> NotchMetrics::preferredScreen(const std::string& preference,
+                                                         const std::vector<Screen>& screens) {
+  if (preference == "primary") return std::nullopt;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    if (preference == "pointer" ? screens[i].underPointer : screens[i].name == preference) return i;
+  }
+  return std::nullopt;
+}
+
 NotchMetrics NotchMetrics::detect(const std::optional<NotchMetrics>& previous,
-                                  const std::vector<Screen>& screens) {
+                                  const std::vector<Screen>& screens, const std::string& preference) {
   if (screens.empty()) return previous ? *previous : defaults();
   const Screen* chosen = nullptr;
-  for (const Screen& s : screens)
+  if (auto index = preferredScreen(preference, screens)) chosen = &screens[*index];
+  if (!chosen)
+    for (const Screen& s : screens)
     if (s.topInset > 0) {
       chosen = &s;
       break;

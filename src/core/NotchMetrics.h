@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qs {
@@ -29,6 +31,8 @@ struct NotchMetrics {
     std::optional<Rect> auxiliaryTopLeftArea;
     std::optional<Rect> auxiliaryTopRightArea;
     bool isMain = false;
+    std::string name;           // the output's name as xrandr prints it ("HDMI-1")
+    bool underPointer = false;  // the pointer was on this screen when the list was taken
   };
 
   Rect screenFrame{0, 0, 1440, 900};
@@ -40,9 +44,18 @@ struct NotchMetrics {
   // Used only when there is no screen and no earlier metrics.
   static NotchMetrics defaults() { return NotchMetrics{}; }
 
-  // Screens in the system's order.
+  // Screens in the system's order. `preference` is the `screen` setting (see
+  // preferredScreen); without a screen it names, a notched screen, then the
+  // main one, then the first is chosen.
   static NotchMetrics detect(const std::optional<NotchMetrics>& previous,
-                             const std::vector<Screen>& screens);
+                             const std::vector<Screen>& screens, const std::string& preference = "primary");
+
+  // The screen the `screen` setting names: "pointer" the one under the
+  // pointer, any other text but "primary" the screen of exactly that name.
+  // None for "primary", and when no screen matches (an unplugged monitor,
+  // the pointer off every screen), so the usual choice applies.
+  static std::optional<std::size_t> preferredScreen(const std::string& preference,
+                                                    const std::vector<Screen>& screens);
 
   // The panel's frame: collapsed it spans the notch and both wings at the
   // strip's height; expanded it is the fixed-width card sized from the

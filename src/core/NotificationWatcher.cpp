@@ -10,6 +10,7 @@
 
 #include "core/Paths.h"
 #include "core/Text.h"
+#include "core/TranscriptParser.h"
 
 namespace qs::NotificationWatcher {
 
@@ -56,8 +57,7 @@ bool readPlainFile(int dirFd, const char* name, std::string& out) {
   return ok;
 }
 
-bool parseRequest(simdjson::dom::parser& parser, std::string bytes, std::string& sessionId,
-                  std::string& message) {
+bool parseRequest(simdjson::dom::parser& parser, std::string bytes, PermissionRequest& request) {
   if (!Text::isValidUtf8(bytes)) bytes = Text::sanitizeUtf8(bytes);
   simdjson::dom::element root;
   if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return false;
@@ -65,10 +65,20 @@ bool parseRequest(simdjson::dom::parser& parser, std::string bytes, std::string&
   if (root.get_object().get(object) != simdjson::SUCCESS) return false;
   std::string_view session;
   if (object["session_id"].get_string().get(session) != simdjson::SUCCESS) return false;
-  sessionId = std::string(session);
+  request.sessionId = std::string(session);
   std::string_view text;
-  if (object["message"].get_string().get(text) == simdjson::SUCCESS) message = std::string(text);
-  else message = "Permission requested";
+  if (object["message"].get_string().get(text) == simdjson::SUCCESS) request.message = std::string(text);
+  else request.message = "Permission requested";
+  std::string_view toolName;
+  if (object["tool_name"].get_string().get(toolName) == simdjson::SUCCESS && !toolName.empty()) {
+    std::string label = Text::sanitizeUtf8(toolName);
+    simdjson::dom::object input;
+    if (object["tool_input"].get_object().get(input) == simdjson::SUCCESS) {
+      const std::string argument = TranscriptParser::primaryArgument(label, input);
+      if (!argument.empty()) label += "(" + argument + ")";
+    }
+    request.tool = std::move(label);
+  }
   return true;
 }
 
@@ -102,7 +112,7 @@ std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDire
     std::string bytes;
     if (!readPlainFile(dirFd, name.c_str(), bytes)) continue;
     PermissionRequest request;
-    if (!parseRequest(parser, std::move(bytes), request.sessionId, request.message)) continue;
+    if (!parseRequest(parser, std::move(bytes), request)) continue;
     request.id = name;
     request.receivedAt = modified;
     requests.push_back(std::move(request));
@@ -111,6 +121,36 @@ std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDire
   std::stable_sort(requests.begin(), requests.end(),
                    [](const PermissionRequest& a, const PermissionRequest& b) { return a.receivedAt > b.receivedAt; });
   return requests;
+}
+
+std::vector<PermissionRequest> keepRicher(const std::vector<PermissionRequest>& previous,
+                                          std::vector<PermissionRequest> incoming) {
+  auto richFileOfSession = [&](const PermissionRequest& poor) {
+    return std::any_of(incoming.begin(), incoming.end(),
+                       [&](const PermissionRequest& r) { return r.tool && r.sessionId == poor.sessionId; });
+  };
+  std::vector<PermissionRequest> out;
+  out.reserve(incoming.size());
+  for (const auto& r : incoming) {
+    if (r.tool) {
+      out.push_back(r);
+      continue;
+    }
+    // A poorer second file of a session with a rich request adds no card.
+    if (richFileOfSession(r)) continue;
+    // The rich request's file, rewritten by a poorer one: the rich one stands, at the new time.
+    auto earlier = std::find_if(previous.begin(), previous.end(), [&](const PermissionRequest& p) {
+      return p.tool && p.id == r.id && p.sessionId == r.sessionId;
+    });
+    if (earlier == previous.end()) {
+      out.push_back(r);
+      continue;
+    }
+    PermissionRequest kept = *earlier;
+    kept.receivedAt = r.receivedAt;
+    out.push_back(std::move(kept));
+  }
+  return out;
 }
 
 void dismiss(const PermissionRequest& request) { dismiss(request, Paths::inboxDirectory()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct PermissionRequest {
   std::string sessionId;
   std::string message;
   Instant receivedAt = 0;
+  // The tool asked for and its primary argument, drawn as the session rows
+  // draw a tool call ("Bash(rm -rf build)"); present when the file carries a
+  // "tool_name" text (and optionally a "tool_input" object), as a
+  // PermissionRequest hook event does.
+  std::optional<std::string> tool = std::nullopt;
   bool operator==(const PermissionRequest&) const = default;
 };
 
@@ -21,6 +27,14 @@ namespace NotificationWatcher {
 // The requests in the inbox, newest first; files 90 s old or older are deleted.
 std::vector<PermissionRequest> pending(Instant now);
 std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory);
+
+// The inbox's new list, with one exception to "the inbox is the truth": a
+// request that names its tool is never replaced by a poorer one for the same
+// session (a later Notification rewriting the file of a PermissionRequest
+// still pending, or a second file of the same session). The richer request
+// is kept, at the poorer one's place and time.
+std::vector<PermissionRequest> keepRicher(const std::vector<PermissionRequest>& previous,
+                                          std::vector<PermissionRequest> incoming);
 
 // Deletes the request's file: only a plain file directly inside the inbox named by its id.
 void dismiss(const PermissionRequest& request);

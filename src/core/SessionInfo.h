@@ -52,6 +52,9 @@ struct ParsedTail {
   std::optional<TodoProgress> todo;
   std::optional<Instant> lastStopAt;
   std::optional<Instant> lastActivityEntryAt;
+  // The text of an API error that Claude Code wrote as its own reply
+  // ("isApiErrorMessage"), while that reply is the last user or agent entry.
+  std::optional<std::string> apiError;
   bool operator==(const ParsedTail&) const = default;
 };
 
@@ -88,6 +91,12 @@ struct SessionInfo {
   // False when `process` was guessed among several `claude` processes of the
   // session's directory: it may be another session's, so nothing is typed into it.
   bool processExact = true;
+  // Set when the session's last reply is an API error: the turn stopped with
+  // that error, not with an answer. `status` stays one of the four words
+  // (done, or idle once old), while the panel shows it as failed: no
+  // completion sound or card, the error colour, the text as its activity.
+  std::optional<std::string> errorText;
+  bool stoppedWithError() const { return errorText.has_value(); }
   bool operator==(const SessionInfo&) const = default;
 };
 

@@ -124,10 +124,12 @@ SessionInfo SessionScanner::make(const std::string& key, Instant mtime, Instant 
   const bool planPending = tail.plan && !tail.planAnswered;
   // A stop marker counts when nothing was written by user or agent after it.
   const bool stopped = tail.lastStopAt && (!tail.lastActivityEntryAt || *tail.lastStopAt >= *tail.lastActivityEntryAt);
+  // An API error as the last reply ends the turn as surely as a stop marker.
+  const bool failed = tail.apiError.has_value() && !askPending && !planPending;
 
   SessionStatus status;
   if ((askPending || planPending) && age < kRecentSeconds) status = SessionStatus::waiting;
-  else if (stopped && age < kRecentSeconds) status = SessionStatus::done;
+  else if ((stopped || failed) && age < kRecentSeconds) status = SessionStatus::done;
   else if (age < kWorkingSeconds) status = SessionStatus::working;
   else if (age < kRecentSeconds) status = SessionStatus::done;
   else status = SessionStatus::idle;
@@ -151,6 +153,10 @@ SessionInfo SessionScanner::make(const std::string& key, Instant mtime, Instant 
       break;
     case SessionStatus::done: info.activity = "Done \xE2\x80\x94 click to jump"; break;
     case SessionStatus::idle: break;
+  }
+  if (failed) {
+    info.errorText = tail.apiError;
+    info.activity = tail.apiError;
   }
   info.modelBadge = modelBadge(tail.model);
   info.startedAt = created;

@@ -218,6 +218,7 @@ Settings Settings::parse(const std::string& json) {
     else if (*when == "always") s.notifications = Notifications::always;
     else if (*when == "never") s.notifications = Notifications::never;
   }
+  if (auto screen = string("screen"); screen && !screen->empty()) s.screen = *screen;
   return s;
 }
 

@@ -36,6 +36,9 @@ struct Settings {
   // When desktop notifications are shown: "whenCollapsed", "always" or "never".
   enum class Notifications { whenCollapsed, always, never };
   Notifications notifications = Notifications::whenCollapsed;
+  // Which screen holds the panel: "primary", "pointer" (the screen under the
+  // pointer at launch and when screens change) or an output name ("HDMI-1").
+  std::string screen = "primary";
 
   // The six specified identifiers first, then WM_CLASS names of Linux terminals.
   static std::vector<std::string> defaultTerminalBundleIds();

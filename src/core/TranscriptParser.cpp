@@ -134,10 +134,31 @@ void handleToolUse(std::string_view name, const std::optional<JsonObject>& input
   pass.append(LogEvent{std::move(eventId), LogEvent::Kind::tool, std::move(label), std::nullopt, timestamp});
 }
 
+// The first non-empty line of the message's text blocks.
+std::optional<std::string> firstTextLine(const JsonObject& message) {
+  auto blocks = dictArray(message, "content");
+  if (!blocks) return std::nullopt;
+  for (const auto& block : *blocks) {
+    if (stringAt(block, "type") != std::string_view("text")) continue;
+    auto text = stringAt(block, "text");
+    if (!text) continue;
+    std::string clean = Text::trimmed(*text);
+    if (clean.empty()) continue;
+    return firstCharacters(std::string_view(clean).substr(0, clean.find('\n')), kTitleLabelCharacters);
+  }
+  return std::nullopt;
+}
+
 void handleAssistant(const JsonObject& line, Pass& pass, std::size_t lineNumber) {
   if (isTrue(line, "isSidechain")) return;
   auto message = objectAt(line, "message");
   if (!message) return;
+  // Claude Code writes a failed request's error as a reply of its own.
+  pass.tail.apiError.reset();
+  if (isTrue(line, "isApiErrorMessage")) {
+    pass.tail.apiError = firstTextLine(*message);
+    if (!pass.tail.apiError) pass.tail.apiError = "API error";
+  }
   if (auto model = stringAt(*message, "model"); model && !model->starts_with("<"))
     pass.tail.model = std::string(*model);
   std::optional<Instant> timestamp = timestampOf(line);
@@ -167,6 +188,7 @@ void handleAssistant(const JsonObject& line, Pass& pass, std::size_t lineNumber)
 
 void handleUser(const JsonObject& line, ParsedTail& tail) {
   if (isTrue(line, "isSidechain")) return;
+  tail.apiError.reset();
   if (auto cwd = stringAt(line, "cwd")) tail.cwd = std::string(*cwd);
   if (auto branch = stringAt(line, "gitBranch")) tail.gitBranch = std::string(*branch);
   auto message = objectAt(line, "message");

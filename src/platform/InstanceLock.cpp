@@ -6,32 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace qs {
 
-std::string InstanceLock::lockPath(const std::string& directory, const std::string& configDirectory) {
-  // FNV-1a of the configuration directory: one lock per directory, a safe file name.
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : configDirectory) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char name[64];
-  std::snprintf(name, sizeof name, "quillstone-%016llx.lock", (unsigned long long)h);
-  return directory + "/" + name;
-}
-
-std::string InstanceLock::lockDirectory(const std::string& configDirectory) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return runtime;
-  }
-  return configDirectory;
+std::string InstanceLock::lockPath(const std::string& configDirectory) {
+  return configDirectory + "/instance.lock";
 }
 
 std::pair<InstanceLock::Outcome, std::unique_ptr<InstanceLock>> InstanceLock::acquire(

@@ -7,19 +7,20 @@
 namespace qs {
 
 // One running panel per user and configuration directory: an exclusive
-// flock on a file named after the configuration directory, held for the
-// life of the process (the kernel drops it when the process ends).
+// flock on a file inside the configuration directory itself, held for the
+// life of the process (the kernel drops it when the process ends). The lock
+// lives on the directory's inode, so every launch of that configuration finds
+// it whatever its environment says (XDG_RUNTIME_DIR set or not, the directory
+// reached through another spelling or a symlink).
 class InstanceLock {
  public:
   enum class Outcome { acquired, heldElsewhere, unavailable };
 
-  // The lock file for a configuration directory inside `directory`.
-  static std::string lockPath(const std::string& directory, const std::string& configDirectory);
-  // $XDG_RUNTIME_DIR when it is an absolute directory, else the configuration directory.
-  static std::string lockDirectory(const std::string& configDirectory);
+  // The lock file of a configuration directory.
+  static std::string lockPath(const std::string& configDirectory);
 
-  // Tries the lock at path. `unavailable` (the file cannot be opened) lets
-  // the caller run unguarded rather than refuse to start.
+  // Tries the lock at path, creating its directory. `unavailable` (the file
+  // cannot be opened) lets the caller run unguarded rather than refuse to start.
   static std::pair<Outcome, std::unique_ptr<InstanceLock>> acquire(const std::string& path);
 
   ~InstanceLock();

@@ -90,7 +90,7 @@ int runPanel(int argc, char** argv) {
   if (!chooseDisplay()) return 1;
 
   const std::string config = Paths::configDirectory();
-  gLockPath = InstanceLock::lockPath(InstanceLock::lockDirectory(config), config);
+  gLockPath = InstanceLock::lockPath(config);
   auto [outcome, lock] = InstanceLock::acquire(gLockPath);
   if (outcome == InstanceLock::Outcome::heldElsewhere) {
     std::cerr << "quillstone: already running for " << config << "\n";

@@ -76,6 +76,9 @@ AskCard::AskCard(AppState& state, const SessionInfo& session, const AskQuestion&
   optionLayout_->setContentsMargins(0, 0, 0, 0);
   optionLayout_->setSpacing(8);
   frame_.column()->addWidget(optionBox_);
+  more_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::textSecondary(), TextLabel::Mode::Elided,
+                        this);
+  frame_.column()->addWidget(more_);
   hint_ = new TextLabel(QString(), Theme::font(10), Theme::textTertiary(), TextLabel::Mode::Elided, this);
   frame_.column()->addWidget(hint_);
   rebuildOptions();
@@ -86,6 +89,13 @@ QString AskCard::hintText(bool canAnswerByKeystroke) {
   return canAnswerByKeystroke
              ? QStringLiteral("Click an option to answer in the terminal")
              : QStringLiteral("Click an option to jump — answering from here needs an X11 or tmux terminal");
+}
+
+QString AskCard::moreOptionsText(std::size_t optionCount) {
+  if (optionCount <= kMaxOptions) return {};
+  const std::size_t more = optionCount - kMaxOptions;
+  return more == 1 ? QStringLiteral("+1 more option — answer in the terminal")
+                   : QStringLiteral("+%1 more options — answer in the terminal").arg(more);
 }
 
 void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
@@ -165,6 +175,9 @@ void AskCard::rebuildOptions() {
     options_.push_back(button);
     numbers_.push_back(digits);
   }
+  const QString more = moreOptionsText(ask_.options.size());
+  more_->setText(more);
+  more_->setVisible(!more.isEmpty());
 }
 
 // ---- ApproveCard --------------------------------------------------------------
@@ -174,6 +187,8 @@ ApproveCard::ApproveCard(AppState& state, const PermissionRequest& request, QWid
       state_(state),
       request_(request),
       frame_(this, Theme::accentOrange(), 0.4, QStringLiteral("shield.lefthalf.filled"), QStringLiteral("Permission")) {
+  badge_ = new Badge(QString(), this);
+  frame_.header()->addWidget(badge_, 0, Qt::AlignVCenter);
   close_ = new CardButton(Qt::transparent, 0, this);
   close_->setToolTip(QStringLiteral("Dismiss"));
   row(close_, 0)->addWidget(new SymbolView(QStringLiteral("xmark"), 9, Theme::textTertiary(), close_), 0,
@@ -185,7 +200,13 @@ ApproveCard::ApproveCard(AppState& state, const PermissionRequest& request, QWid
     state_.dismissPermission(r);
   });
 
-  message_ = wrapped(QString::fromStdString(request.message), Theme::font(12, QFont::Medium), Theme::textPrimary(), this);
+  sessionTitle_ = new TextLabel(QString(), Theme::font(12, QFont::DemiBold), Theme::textPrimary(),
+                                TextLabel::Mode::Elided, this);
+  frame_.column()->addWidget(sessionTitle_);
+  tool_ = new TextLabel(QString(), Theme::font(11.5, QFont::Medium, true), Theme::accentOrange(),
+                        TextLabel::Mode::Elided, this);
+  frame_.column()->addWidget(tool_);
+  message_ = wrapped(QString(), Theme::font(12, QFont::Medium), Theme::textPrimary(), this);
   frame_.column()->addWidget(message_);
 
   auto* buttons = new QHBoxLayout();
@@ -216,10 +237,23 @@ ApproveCard::ApproveCard(AppState& state, const PermissionRequest& request, QWid
     buttons_.push_back(button);
   }
   frame_.column()->addLayout(buttons);
+  setRequest(request);
 }
 
 void ApproveCard::setRequest(const PermissionRequest& request) {
   request_ = request;
+  const auto& sessions = state_.sessions();
+  auto asking = std::find_if(sessions.begin(), sessions.end(),
+                             [&](const SessionInfo& s) { return s.sessionId == request.sessionId; });
+  const bool known = asking != sessions.end();
+  sessionTitle_->setVisible(known);
+  badge_->setVisible(known);
+  if (known) {
+    sessionTitle_->setText(QString::fromStdString(asking->title));
+    badge_->setText(QString::fromStdString(asking->projectName));
+  }
+  tool_->setVisible(request.tool.has_value());
+  if (request.tool) tool_->setText(QString::fromStdString(*request.tool));
   message_->setText(QString::fromStdString(request.message));
 }
 

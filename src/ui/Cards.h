@@ -72,6 +72,8 @@ class AskCard : public Surface {
 
   static constexpr std::size_t kMaxOptions = 4;
   static QString hintText(bool canAnswerByKeystroke);
+  // What stands for the options beyond the first four; empty when none are left out.
+  static QString moreOptionsText(std::size_t optionCount);
 
   const RequestCardFrame& frame() const { return frame_; }
   TextLabel* questionLabel() const { return question_; }
@@ -79,6 +81,8 @@ class AskCard : public Surface {
   const std::vector<CardButton*>& optionButtons() const { return options_; }
   // The number pill's label of an option button.
   TextLabel* optionNumber(std::size_t index) const;
+  // Under the buttons, only when options are left out.
+  TextLabel* moreOptions() const { return more_; }
   TextLabel* hint() const { return hint_; }
 
  protected:
@@ -102,22 +106,31 @@ class AskCard : public Surface {
   QVBoxLayout* optionLayout_;
   std::vector<CardButton*> options_;
   std::vector<TextLabel*> numbers_;
+  TextLabel* more_;
   TextLabel* hint_;
   bool hintStale_ = true;
   RouteKey hintRoute_;
 };
 
 // A pending permission request: Allow, Always and Deny answer it by option
-// number; the close button dismisses it unanswered.
+// number; the close button dismisses it unanswered. It says who asks (the
+// session's title and project, found by the request's session id) and, when
+// the request names it, the tool and its argument.
 class ApproveCard : public Surface {
   Q_OBJECT
 
  public:
   ApproveCard(AppState& state, const PermissionRequest& request, QWidget* parent = nullptr);
+  // Also re-reads the session from the state, whose title may have changed.
   void setRequest(const PermissionRequest& request);
 
   const RequestCardFrame& frame() const { return frame_; }
   const PermissionRequest& request() const { return request_; }
+  // Hidden while no session of the list has the request's session id.
+  TextLabel* sessionTitle() const { return sessionTitle_; }
+  Badge* projectBadge() const { return badge_; }
+  // Hidden when the request names no tool.
+  TextLabel* toolLabel() const { return tool_; }
   TextLabel* message() const { return message_; }
   CardButton* closeButton() const { return close_; }
   // Allow, Always, Deny.
@@ -127,7 +140,10 @@ class ApproveCard : public Surface {
   AppState& state_;
   PermissionRequest request_;
   RequestCardFrame frame_;
+  Badge* badge_;
   CardButton* close_;
+  TextLabel* sessionTitle_;
+  TextLabel* tool_;
   TextLabel* message_;
   std::vector<CardButton*> buttons_;
 };

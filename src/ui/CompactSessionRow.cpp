@@ -34,7 +34,7 @@ CompactSessionRow::CompactSessionRow(AppState& state, const SessionInfo& session
 
 void CompactSessionRow::refresh() {
   const SessionInfo& s = session_;
-  dot_->setStatus(s.status);
+  dot_->setStatus(s.status, s.stoppedWithError());
   title_->setText(QString::fromStdString(s.title));
   title_->setColor(s.status == SessionStatus::idle ? Theme::textSecondary() : Theme::textPrimary());
   refreshBadges();

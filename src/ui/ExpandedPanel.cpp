@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -216,6 +217,14 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
     footer_->setUsage(state_.usage());
   });
   connect(&state, &AppState::pinnedChanged, this, [this] { header_->setPinned(state_.pinned()); });
+  // Every opening starts at the top, where the cards that opened it are.
+  // (Every pointer entry assigns `expanded` again: only a change is an opening.)
+  wasExpanded_ = state.expanded();
+  connect(&state, &AppState::expandedChanged, this, [this] {
+    const bool opened = state_.expanded() && !wasExpanded_;
+    wasExpanded_ = state_.expanded();
+    if (opened) scroll_->verticalScrollBar()->setValue(0);
+  });
   connect(&state, &AppState::listContentHeightChanged, this, [this] {
     const int h = int(std::clamp(state_.listContentHeight(), 20.0, 380.0));
     if (scroll_->height() != h || scroll_->minimumHeight() != h) scroll_->setFixedHeight(h);

@@ -133,6 +133,7 @@ class ExpandedPanel : public QWidget {
   KeyedSection orphans_;
   bool measurePending_ = false;
   int lastPanelHeight_ = -1;
+  bool wasExpanded_ = false;
 };
 
 }  // namespace qs

@@ -1,10 +1,12 @@
 #include "ui/NotchWindowController.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -27,6 +29,8 @@ NotchPanel::NotchPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus) {
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // Qt shows tooltips only in the active window, and this one is never active.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setWindowTitle(QStringLiteral("Quillstone"));
   setObjectName(QStringLiteral("QuillstonePanel"));
   QPalette pal = palette();
@@ -64,11 +68,14 @@ QRect NotchWindowController::toQt(const NotchMetrics::Rect& r) {
 std::vector<NotchMetrics::Screen> NotchWindowController::currentScreens() {
   std::vector<NotchMetrics::Screen> out;
   QScreen* primary = QGuiApplication::primaryScreen();
+  const QPoint pointer = QCursor::pos();
   for (QScreen* s : QGuiApplication::screens()) {
     NotchMetrics::Screen d;
     d.frame = fromQt(s->geometry());
     d.visibleFrame = fromQt(s->availableGeometry());
     d.isMain = s == primary;
+    d.name = s->name().toStdString();
+    d.underPointer = s->geometry().contains(pointer);
     out.push_back(d);
   }
   return out;
@@ -81,10 +88,18 @@ QRect NotchWindowController::targetFrame(bool expanded, double contentHeight) co
 NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<CardSlots> cards,
                                              QObject* parent)
     : QObject(parent), state_(state), cards_(std::move(cards)) {
-  metrics_ = NotchMetrics::detect(std::nullopt, currentScreens());
+  metrics_ = NotchMetrics::detect(std::nullopt, currentScreens(), state_.settings().screen);
   window_ = PanelWindow::attach();
   // Transparent corners need a compositor; without one, clip the window to its shape.
   clip_ = !(window_ && window_->hasCompositor());
+
+  // Tooltips in the panel's own dark colours rather than the desktop's.
+  QPalette tips = QToolTip::palette();
+  tips.setColor(QPalette::ToolTipBase, Theme::cardBackground());
+  tips.setColor(QPalette::ToolTipText, Theme::textPrimary());
+  tips.setColor(QPalette::Window, Theme::cardBackground());
+  tips.setColor(QPalette::WindowText, Theme::textPrimary());
+  QToolTip::setPalette(tips);
 
   panel_ = new NotchPanel();
   if (!clip_) panel_->setAttribute(Qt::WA_TranslucentBackground);
@@ -242,7 +257,7 @@ void NotchWindowController::recheckPosition() {
 void NotchWindowController::screenChanged() { screensChanged(currentScreens()); }
 
 void NotchWindowController::screensChanged(const std::vector<NotchMetrics::Screen>& screens) {
-  const NotchMetrics next = NotchMetrics::detect(metrics_, screens);
+  const NotchMetrics next = NotchMetrics::detect(metrics_, screens, state_.settings().screen);
   // The views draw from the strip's height and the notch alone; where the
   // screen lies only moves the window.
   const bool shapeChanged = next.barHeight != metrics_.barHeight || next.hasNotch != metrics_.hasNotch ||

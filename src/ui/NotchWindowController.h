@@ -51,7 +51,8 @@ class NotchWindowController : public QObject, public PanelFocus {
                                  QObject* parent = nullptr);
   ~NotchWindowController() override;
 
-  // Qt's screens as the geometry needs them (y pointing up).
+  // Qt's screens as the geometry needs them (y pointing up), with their
+  // names and the one under the pointer now.
   static std::vector<NotchMetrics::Screen> currentScreens();
   // The one place where the two y axes meet.
   static NotchMetrics::Rect fromQt(const QRect& rect);

@@ -136,7 +136,7 @@ PrimarySessionRow::PrimarySessionRow(AppState& state, const SessionInfo& session
 
 void PrimarySessionRow::refresh() {
   const SessionInfo& s = session_;
-  const QColor status = Theme::statusColor(s.status);
+  const QColor status = Theme::sessionColor(s);
   icon_->setColor(status);
   title_->setText(QString::fromStdString(s.title));
   prompt_->setVisible(s.lastPrompt.has_value());

@@ -23,9 +23,10 @@ StatusDot::StatusDot(SessionStatus status, QWidget* parent) : QWidget(parent), s
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void StatusDot::setStatus(SessionStatus status) {
-  if (status == status_) return;
+void StatusDot::setStatus(SessionStatus status, bool failed) {
+  if (status == status_ && failed == failed_) return;
   status_ = status;
+  failed_ = failed;
   animation_.set(isVisible() && status_ == SessionStatus::working);
   update();
 }
@@ -45,11 +46,13 @@ void StatusDot::showEvent(QShowEvent*) {
 
 void StatusDot::hideEvent(QHideEvent*) { animation_.set(false); }
 
+QColor StatusDot::color() const { return failed_ ? Theme::warningRed() : Theme::statusColor(status_); }
+
 void StatusDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(Theme::withOpacity(Theme::statusColor(status_), opacity()));
+  p.setBrush(Theme::withOpacity(color(), opacity()));
   p.drawEllipse(QRectF(0, 0, 8, 8));
 }
 

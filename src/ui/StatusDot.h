@@ -15,8 +15,11 @@ class StatusDot : public QWidget {
 
  public:
   explicit StatusDot(SessionStatus status, QWidget* parent = nullptr);
-  void setStatus(SessionStatus status);
+  // `failed`: the session stopped with an error, drawn in the warning red.
+  void setStatus(SessionStatus status, bool failed = false);
   SessionStatus status() const { return status_; }
+  bool failed() const { return failed_; }
+  QColor color() const;
   bool pulsing() const { return pulsing_; }
   // The opacity drawn now.
   double opacity() const;
@@ -29,6 +32,7 @@ class StatusDot : public QWidget {
 
  private:
   SessionStatus status_;
+  bool failed_ = false;
   bool pulsing_ = false;
   double pulseStart_ = 0;
   AnimationSubscription animation_{this};

@@ -44,6 +44,10 @@ QColor statusColor(SessionStatus status) {
   return textTertiary();
 }
 
+QColor sessionColor(const SessionInfo& session) {
+  return session.stoppedWithError() ? warningRed() : statusColor(session.status);
+}
+
 QColor withOpacity(QColor color, double opacity) {
   color.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
   return color;

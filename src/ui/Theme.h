@@ -31,6 +31,9 @@ QColor warningRed();
 
 // working blue, waiting cyan, done green, idle tertiary.
 QColor statusColor(SessionStatus status);
+// The colour a session is drawn in: its status colour, or the warning red
+// once it stopped with an error.
+QColor sessionColor(const SessionInfo& session);
 // The colour at the given opacity (0..1).
 QColor withOpacity(QColor color, double opacity);
 

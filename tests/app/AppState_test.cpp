@@ -148,6 +148,54 @@ TEST_F(AppStateTest, OnlyWorkingToDoneOfAKnownSessionIsACompletion) {
   }
 }
 
+// A Notification rewriting the file of a PermissionRequest still pending
+// keeps the richer request on screen.
+TEST_F(AppStateTest, APoorerRewriteOfAPendingRequestKeepsTheRicherOne) {
+  PermissionRequest rich = request("sid-a.json", "sid-a");
+  rich.tool = "Bash(rm -rf build)";
+  rich.receivedAt = t;
+  scan({}, {rich});
+  EXPECT_EQ(played, std::vector<std::string>{"Submarine"});
+  PermissionRequest poor = request("sid-a.json", "sid-a");
+  poor.receivedAt = t + 3;
+  t += 3;
+  scan({}, {poor});
+  ASSERT_EQ(state->permissionRequests().size(), 1u);
+  EXPECT_EQ(state->permissionRequests()[0].tool, rich.tool);
+  EXPECT_EQ(state->permissionRequests()[0].receivedAt, t);
+  EXPECT_EQ(played, std::vector<std::string>{"Submarine"}) << "the same request, not a new one";
+  // Once answered (the file gone), a new poor request is shown as it is.
+  scan({}, {});
+  scan({}, {poor});
+  ASSERT_EQ(state->permissionRequests().size(), 1u);
+  EXPECT_FALSE(state->permissionRequests()[0].tool);
+}
+
+// A turn that ends in an API error is done, but it finished nothing.
+TEST_F(AppStateTest, StoppingWithAnErrorIsNoCompletion) {
+  auto failed = session("a", SessionStatus::done, "sid-a");
+  failed.errorText = "API Error: 500 Internal server error";
+  scan({session("a", SessionStatus::working, "sid-a")});
+  t += 2;
+  scan({failed});
+  EXPECT_TRUE(state->recentCompletions().empty());
+  EXPECT_TRUE(played.empty());
+  EXPECT_FALSE(state->expanded()) << "no card to show, so no peek";
+  EXPECT_TRUE(state->sessions().front().stoppedWithError());
+
+  // A session that finished, then failed on its next turn: the old card goes.
+  make();
+  scan({session("b", SessionStatus::working, "sid-b")});
+  t += 2;
+  scan({session("b", SessionStatus::done, "sid-b")});
+  ASSERT_EQ(state->recentCompletions().count("sid-b"), 1u);
+  auto again = session("b", SessionStatus::done, "sid-b");
+  again.errorText = "API Error: overloaded";
+  t += 2;
+  scan({again});
+  EXPECT_EQ(state->recentCompletions().count("sid-b"), 0u);
+}
+
 TEST_F(AppStateTest, TwoCompletionsInOneScanGiveTwoEntriesAndOneGlass) {
   scan({session("a", SessionStatus::working), session("b", SessionStatus::working)});
   t += 2;
@@ -299,6 +347,53 @@ TEST_F(AppStateTest, ThingsThatKeepThePanelOpenAfterLeaving) {
     EXPECT_TRUE(states[i]->expanded()) << cases[i].name;
     EXPECT_EQ(states[i]->selectedSessionId(), std::optional<std::string>("/x.jsonl")) << cases[i].name;
   }
+}
+
+// Leaving while editing holds the collapse back; once the edit ends, only a
+// pointer still inside or a pin keeps the panel open.
+TEST_F(AppStateTest, HowAnEditEndsDecidesWhetherThePanelCollapses) {
+  struct Case {
+    const char* name;
+    bool pointerInside;
+    bool pinned;
+    bool collapses;
+  };
+  const std::vector<Case> cases = {
+      {"pointer outside, not pinned", false, false, true},
+      {"pointer inside, not pinned", true, false, false},
+      {"pointer outside, pinned", false, true, false},
+      {"pointer inside, pinned", true, true, false},
+  };
+  std::vector<std::unique_ptr<AppState>> states;
+  for (const auto& c : cases) {
+    auto& s = *states.emplace_back(std::make_unique<AppState>(Settings{}, desktop, *sounds));
+    s.setSelectedSessionId("/x.jsonl");
+    s.hoverChanged(true);
+    if (c.pinned) s.togglePin();
+    s.setEditingPrompt(true);
+    s.hoverChanged(false);  // the pointer goes to the other window to click it
+    EXPECT_FALSE(s.collapsePending()) << c.name;
+    if (c.pointerInside) s.hoverChanged(true);
+    s.setEditingPrompt(false);
+    EXPECT_EQ(s.collapseDelay(), c.collapses ? std::optional<double>(0.35) : std::nullopt) << c.name;
+  }
+  spin(600);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(states[i]->expanded(), !cases[i].collapses) << cases[i].name;
+    EXPECT_EQ(states[i]->selectedSessionId().has_value(), !cases[i].collapses) << cases[i].name;
+  }
+
+  // An edit that ends while the panel is already closed schedules nothing, and
+  // a repeated "not editing" is no end of an edit.
+  auto& closed = *states.emplace_back(std::make_unique<AppState>(Settings{}, desktop, *sounds));
+  closed.setEditingPrompt(true);
+  closed.setEditingPrompt(false);
+  EXPECT_FALSE(closed.collapsePending());
+  closed.hoverChanged(true);
+  closed.hoverChanged(false);
+  closed.hoverChanged(true);
+  closed.setEditingPrompt(false);
+  EXPECT_FALSE(closed.collapsePending());
 }
 
 TEST_F(AppStateTest, AtMostOneCollapseIsPending) {

@@ -76,6 +76,39 @@ TEST(NotchMetrics, NoScreens) {
   EXPECT_EQ(NotchMetrics::detect(previous, {}), previous);
 }
 
+// The `screen` setting names a screen; whatever names none falls back to the usual choice.
+TEST(NotchMetrics, TheScreenSettingChoosesTheScreen) {
+  std::vector<Screen> screens = {plain({0, 0, 1920, 1080}, 32, true), plain({1920, 0, 2560, 1440}, 0),
+                                 plain({4480, 0, 1280, 1024}, 24)};
+  screens[0].name = "eDP-1";
+  screens[1].name = "HDMI-1";
+  screens[2].name = "DP-2";
+  screens[2].underPointer = true;
+  struct Case {
+    std::string preference;
+    std::optional<std::size_t> preferred;
+    double screenX;
+  };
+  const std::vector<Case> cases = {
+      {"primary", std::nullopt, 0},  {"pointer", 2, 4480},         {"HDMI-1", 1, 1920},
+      {"DP-2", 2, 4480},             {"hdmi-1", std::nullopt, 0},  {"VGA-9", std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NotchMetrics::preferredScreen(c.preference, screens), c.preferred) << c.preference;
+    EXPECT_DOUBLE_EQ(NotchMetrics::detect(std::nullopt, screens, c.preference).screenFrame.x, c.screenX)
+        << c.preference;
+  }
+  // The pointer off every screen: the primary one.
+  screens[2].underPointer = false;
+  EXPECT_EQ(NotchMetrics::preferredScreen("pointer", screens), std::nullopt);
+  EXPECT_DOUBLE_EQ(NotchMetrics::detect(std::nullopt, screens, "pointer").screenFrame.x, 0);
+  // A named screen wins over a notched one.
+  screens[0] = notched({0, 0, 1512, 982}, 38, 660, 660);
+  EXPECT_DOUBLE_EQ(NotchMetrics::detect(std::nullopt, screens, "HDMI-1").screenFrame.x, 1920);
+  EXPECT_TRUE(NotchMetrics::detect(std::nullopt, screens, "primary").hasNotch);
+}
+
 TEST(NotchMetrics, CollapsedWidth) {
   NotchMetrics m;
   m.notchWidth = 200;

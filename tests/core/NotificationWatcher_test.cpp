@@ -51,6 +51,67 @@ TEST_F(NotificationWatcherTest, MessageIsTakenOnlyWhenText) {
   EXPECT_EQ(requests[2].message, "Claude needs your permission to use Bash");
 }
 
+// A PermissionRequest hook event names the tool; the card shows it as the rows do.
+TEST_F(NotificationWatcherTest, ToolAndItsPrimaryArgument) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> tool;
+  };
+  const std::vector<Case> cases = {
+      {R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"rm -rf build","description":"Clean"}})",
+       "Bash(rm -rf build)"},
+      {R"({"session_id":"s","tool_name":"Edit","tool_input":{"file_path":"/src/app/main.cpp","old_string":"a"}})",
+       "Edit(main.cpp)"},
+      {R"({"session_id":"s","tool_name":"ExitPlanMode","tool_input":{}})", "ExitPlanMode"},
+      {R"({"session_id":"s","tool_name":"Bash"})", "Bash"},
+      {R"({"session_id":"s","tool_name":"Bash","tool_input":"rm -rf build"})", "Bash"},
+      {R"({"session_id":"s","tool_name":"","tool_input":{"command":"ls"}})", std::nullopt},
+      {R"({"session_id":"s","tool_name":7,"tool_input":{"command":"ls"}})", std::nullopt},
+      {R"({"session_id":"s","tool_input":{"command":"ls"}})", std::nullopt},
+      {R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"printf 'a\nb' ééé )"
+       R"(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}})",
+       "Bash(printf 'a b' \xC3\xA9\xC3\xA9\xC3\xA9 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE2\x80\xA6)"},
+  };
+  for (const auto& c : cases) {
+    put("x.json", c.body, 1);
+    auto requests = NotificationWatcher::pending(kNow, inbox);
+    ASSERT_EQ(requests.size(), 1u) << c.body;
+    EXPECT_EQ(requests[0].tool, c.tool) << c.body;
+    EXPECT_EQ(requests[0].sessionId, "s");
+  }
+}
+
+// A later, poorer request for a session never replaces a richer one still pending.
+TEST(NotificationWatcherRicher, APoorerRequestNeverReplacesARicherOne) {
+  auto req = [](std::string id, std::string session, std::optional<std::string> tool, Instant at,
+                std::string message = "Claude needs your permission to use Bash") {
+    PermissionRequest r{std::move(id), std::move(session), std::move(message), at};
+    r.tool = std::move(tool);
+    return r;
+  };
+  const PermissionRequest rich = req("s1.json", "s1", "Bash(rm -rf build)", 100);
+  const PermissionRequest poor = req("s1.json", "s1", std::nullopt, 104);
+  struct Case {
+    const char* what;
+    std::vector<PermissionRequest> previous, incoming, expected;
+  };
+  PermissionRequest richAtNewTime = rich;
+  richAtNewTime.receivedAt = 104;
+  const std::vector<Case> cases = {
+      {"the file rewritten by a Notification", {rich}, {poor}, {richAtNewTime}},
+      {"a new rich request replaces a rich one", {rich}, {req("s1.json", "s1", "Read(a.txt)", 104)},
+       {req("s1.json", "s1", "Read(a.txt)", 104)}},
+      {"answered: the file went, a new poor one comes", {}, {poor}, {poor}},
+      {"a poor request of another session", {rich}, {req("s2.json", "s2", std::nullopt, 104), rich},
+       {req("s2.json", "s2", std::nullopt, 104), rich}},
+      {"a second, poorer file of the same session", {}, {req("s1-n.json", "s1", std::nullopt, 104), rich}, {rich}},
+      {"the same file name for another session", {rich}, {req("s1.json", "s9", std::nullopt, 104)},
+       {req("s1.json", "s9", std::nullopt, 104)}},
+      {"nothing rich anywhere", {poor}, {poor}, {poor}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NotificationWatcher::keepRicher(c.previous, c.incoming), c.expected) << c.what;
+}
+
 TEST_F(NotificationWatcherTest, StaleFilesAreDeletedAtNinetySeconds) {
   struct Case {
     double age;

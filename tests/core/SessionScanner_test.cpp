@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/JSONLine.h"
+#include "core/TranscriptParser.h"
 #include "support/TestSupport.h"
 
 namespace qs {
@@ -76,6 +77,12 @@ TEST(SessionScannerMake, Status) {
       {"answered plan, stop", 10,
        tailWith([](auto& t) { t.plan = "p"; t.planAnswered = true; t.lastStopAt = 9; t.lastActivityEntryAt = 8; }),
        SessionStatus::done, kDone, false, false},
+      {"API error 5 s ago", 5, tailWith([&](auto& t) { t.apiError = "API Error: 500"; t.events = {read}; }),
+       SessionStatus::done, "API Error: 500", false, false},
+      {"API error 40 min ago", 40 * 60, tailWith([](auto& t) { t.apiError = "API Error: 500"; }), SessionStatus::idle,
+       "API Error: 500", false, false},
+      {"API error under a pending question", 5, tailWith([&](auto& t) { t.ask = ask; t.apiError = "API Error"; }),
+       SessionStatus::waiting, "Asks: Which one?", true, false},
   };
   for (const auto& c : cases) {
     SessionInfo s = SessionScanner::make("/p/-x/f.jsonl", kNow - c.age, kNow - 5000, c.tail, kNow);
@@ -83,7 +90,26 @@ TEST(SessionScannerMake, Status) {
     EXPECT_EQ(s.activity, c.activity) << c.what;
     EXPECT_EQ(s.ask.has_value(), c.askShown) << c.what;
     EXPECT_EQ(s.plan.has_value(), c.planShown) << c.what;
+    // Only a session that stopped on its error says so.
+    EXPECT_EQ(s.errorText, c.tail.apiError && c.status != SessionStatus::waiting ? c.tail.apiError : std::nullopt)
+        << c.what;
   }
+}
+
+// What the current CLI writes when a request fails: its own reply with model
+// "<synthetic>" and "isApiErrorMessage", followed by bookkeeping lines.
+TEST(SessionScannerMake, RealApiErrorReplyStopsTheSessionWithItsText) {
+  const std::string path = test::cliFixturesDir() +
+                           "/projects/-home-user-proj/b12ba25b-608f-440f-b266-38eab66ed0d4.jsonl";
+  if (!test::exists(path)) GTEST_SKIP() << "no CLI fixtures beside the project";
+  auto tail = TranscriptParser::parseTail(path);
+  ASSERT_TRUE(tail);
+  ASSERT_EQ(tail->apiError, std::optional<std::string>("Not logged in \xC2\xB7 Please run /login"));
+  const SessionInfo s = SessionScanner::make(path, kNow - 20, kNow - 30, *tail, kNow);
+  EXPECT_EQ(s.status, SessionStatus::done);
+  EXPECT_TRUE(s.stoppedWithError());
+  EXPECT_EQ(s.activity, tail->apiError);
+  EXPECT_NE(s.modelBadge, "<synthetic>");
 }
 
 TEST(SessionScannerMake, Fields) {

@@ -57,6 +57,7 @@ TEST_F(SettingsTest, Defaults) {
   EXPECT_EQ(s.claudeRoot, home.path() + "/.claude/projects");
   EXPECT_FALSE(s.claudeBinary);
   EXPECT_EQ(s.resumePermissionMode, "acceptEdits");
+  EXPECT_EQ(s.screen, "primary");
 }
 
 TEST_F(SettingsTest, NumbersAreClamped) {
@@ -113,6 +114,12 @@ TEST_F(SettingsTest, ListsStringsAndModes) {
       {R"("default")", "manual"}, {R"("Plan")", "acceptEdits"}, {R"("yolo")", "acceptEdits"}, {"3", "acceptEdits"}};
   for (const auto& [json, expected] : modes)
     EXPECT_EQ(Settings::parse(R"({"resumePermissionMode":)" + json + "}").resumePermissionMode, expected) << json;
+
+  const std::vector<std::pair<std::string, std::string>> screens = {
+      {R"("pointer")", "pointer"}, {R"("HDMI-1")", "HDMI-1"}, {R"("primary")", "primary"},
+      {R"("")", "primary"},       {"2", "primary"},           {"null", "primary"}};
+  for (const auto& [json, expected] : screens)
+    EXPECT_EQ(Settings::parse(R"({"screen":)" + json + "}").screen, expected) << json;
 
   EXPECT_EQ(Settings::parse(R"({"weeklyResetISO":"2025-03-01T12:00:00Z"})").weeklyResetDate, 1740830400);
   EXPECT_EQ(Settings::parse(R"({"weeklyResetISO":"2025-03-01T12:00:00+01:00"})").weeklyResetDate, 1740826800);

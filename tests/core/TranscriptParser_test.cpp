@@ -269,6 +269,39 @@ TEST(TranscriptParser, TitlesStopsAndTimestamps) {
   EXPECT_EQ(tail.lastPrompt, "b");
 }
 
+// Claude Code writes a failed request's error as an assistant reply of its
+// own; it stands until the next user or agent entry.
+TEST(TranscriptParser, ApiErrorReplyHoldsUntilTheNextEntry) {
+  const std::string error =
+      R"({"type":"assistant","timestamp":"2025-03-01T12:00:03Z","isApiErrorMessage":true,)"
+      R"("message":{"model":"<synthetic>","content":[{"type":"text","text":"API Error: 500 {\"type\":\"error\"}\nmore"}]}})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<std::string> apiError;
+  };
+  const std::vector<Case> cases = {
+      {"error last", {userLine("go"), error}, R"(API Error: 500 {"type":"error"})"},
+      {"bookkeeping after it", {userLine("go"), error, R"({"type":"last-prompt","lastPrompt":"go"})",
+                                stopLine("2025-03-01T12:00:04Z")},
+       R"(API Error: 500 {"type":"error"})"},
+      {"the user tries again", {error, userLine("again")}, std::nullopt},
+      {"a real reply follows", {error, assistantLine(textBlock("Hello"))}, std::nullopt},
+      {"a synthetic reply that is no error", {assistantLine(textBlock("No response requested."), "<synthetic>")},
+       std::nullopt},
+      {"flag false", {R"({"type":"assistant","isApiErrorMessage":false,"message":{"content":[]}})"}, std::nullopt},
+      {"error without text",
+       {R"({"type":"assistant","isApiErrorMessage":true,"message":{"model":"<synthetic>","content":[]}})"},
+       "API error"},
+      {"a side chain's error", {userLine("go"), R"({"type":"assistant","isSidechain":true,"isApiErrorMessage":true,)"
+                                                R"("message":{"content":[{"type":"text","text":"API Error"}]}})"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.lines).apiError, c.apiError) << c.what;
+  // The synthetic model names no model.
+  EXPECT_FALSE(parse({error}).model);
+}
+
 TEST(TranscriptParser, PrimaryArgument) {
   struct Case {
     const char* input;

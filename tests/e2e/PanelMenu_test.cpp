@@ -115,9 +115,8 @@ class PanelMenu : public ::testing::Test {
   }
 
   std::string lockHolder() {
-    for (const auto& entry : fs::directory_iterator(runtime.path()))
-      if (entry.path().extension() == ".lock") return test::readFile(entry.path());
-    return {};
+    const std::string lock = home / "config/quillstone/instance.lock";
+    return test::exists(lock) ? test::readFile(lock) : std::string();
   }
 
   test::XServer x;

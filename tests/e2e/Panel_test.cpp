@@ -235,6 +235,18 @@ TEST(Panel, ShowsExpandsCollapsesAndRunsOnce) {
   EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
   EXPECT_TRUE(panel.running());
+
+  // Launches from elsewhere find the same lock: no runtime directory, or the
+  // configuration directory named another way.
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"XDG_RUNTIME_DIR", ""}, {"XDG_CONFIG_HOME", home.path() + "/.config/"}}) {
+    auto other = env;
+    other[name] = value;
+    const test::RunResult again = test::run({test::quillstoneBinary()}, "", other);
+    EXPECT_EQ(again.status, 0) << name;
+    EXPECT_NE(again.err.find("already running"), std::string::npos) << name << ": " << again.err;
+  }
+  EXPECT_TRUE(panel.running());
 }
 
 TEST(Panel, WithoutADisplayItSaysSo) {

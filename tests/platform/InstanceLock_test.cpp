@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "platform/InstanceLock.h"
 #include "support/TestSupport.h"
 
@@ -10,10 +13,9 @@ namespace {
 
 TEST(InstanceLock, OneHolderPerConfigurationDirectory) {
   test::TempDir dir;
-  const std::string a = InstanceLock::lockPath(dir.path(), "/home/u/.config/quillstone");
-  const std::string b = InstanceLock::lockPath(dir.path(), "/tmp/other/quillstone");
+  const std::string a = InstanceLock::lockPath(dir / "u/.config/quillstone");
+  const std::string b = InstanceLock::lockPath(dir / "other/quillstone");
   EXPECT_NE(a, b);
-  EXPECT_EQ(a, InstanceLock::lockPath(dir.path(), "/home/u/.config/quillstone"));
 
   auto [first, held] = InstanceLock::acquire(a);
   ASSERT_EQ(first, InstanceLock::Outcome::acquired);
@@ -28,17 +30,29 @@ TEST(InstanceLock, OneHolderPerConfigurationDirectory) {
   EXPECT_EQ(InstanceLock::acquire(a).first, InstanceLock::Outcome::acquired);
 }
 
-TEST(InstanceLock, RuntimeDirectoryElseConfigurationDirectory) {
-  test::TempDir runtime;
+// Launches that differ in their environment still meet at the same lock: the
+// runtime directory plays no part, and another spelling of the configuration
+// directory (a doubled or trailing slash, a symlink) is the same directory.
+TEST(InstanceLock, EveryLaunchOfAConfigurationFindsTheSameLock) {
+  test::TempDir dir, runtime;
+  const std::string config = dir / "home/.config/quillstone";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directory_symlink(dir / "home/.config", dir / "linked");
+
+  std::optional<std::pair<InstanceLock::Outcome, std::unique_ptr<InstanceLock>>> first;
   {
     test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
-    EXPECT_EQ(InstanceLock::lockDirectory("/cfg"), runtime.path());
+    first.emplace(InstanceLock::acquire(InstanceLock::lockPath(config)));
   }
+  ASSERT_EQ(first->first, InstanceLock::Outcome::acquired);
+
   for (const std::optional<std::string>& value :
-       {std::optional<std::string>{}, std::optional<std::string>{"relative/dir"},
-        std::optional<std::string>{runtime / "missing"}}) {
+       {std::optional<std::string>{}, std::optional<std::string>{runtime.path()},
+        std::optional<std::string>{"relative/dir"}}) {
     test::ScopedEnv env("XDG_RUNTIME_DIR", value);
-    EXPECT_EQ(InstanceLock::lockDirectory("/cfg"), "/cfg");
+    for (const std::string& spelling : {config, dir / "home/.config//quillstone", dir / "linked/quillstone"})
+      EXPECT_EQ(InstanceLock::acquire(InstanceLock::lockPath(spelling)).first, InstanceLock::Outcome::heldElsewhere)
+          << spelling << " with XDG_RUNTIME_DIR=" << value.value_or("(unset)");
   }
 }
 

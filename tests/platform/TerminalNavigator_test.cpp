@@ -1,4 +1,10 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +39,77 @@ TEST(TerminalWindowTitles, FirstTitleNamingTheFolderWins) {
   for (const auto& c : cases) EXPECT_EQ(TerminalWindow::matchingTitle(c.titles, c.cwd), c.expected) << c.cwd;
 }
 
+// A child process that creates windows on request and keeps them until it is
+// ended: one application with several windows, and a pid other than ours.
+class WindowOwner {
+ public:
+  explicit WindowOwner(const std::string& display) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(down[1]);
+      close(up[0]);
+      serve(display, down[0], up[1]);
+      _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    requests_ = down[1];
+    replies_ = up[0];
+  }
+  ~WindowOwner() {
+    if (requests_ >= 0) close(requests_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (replies_ >= 0) close(replies_);
+  }
+  WindowOwner(const WindowOwner&) = delete;
+  WindowOwner& operator=(const WindowOwner&) = delete;
+  pid_t pid() const { return pid_; }
+
+  // A mapped window with this title; one that refuses focus (input hint
+  // off) when `acceptsFocus` is false. 0 when the owner failed.
+  Window create(const std::string& title, bool acceptsFocus) {
+    const std::string line = (acceptsFocus ? "F" : "N") + title + "\n";
+    if (requests_ < 0 || write(requests_, line.data(), line.size()) != ssize_t(line.size())) return 0;
+    Window w = 0;
+    return read(replies_, &w, sizeof w) == ssize_t(sizeof w) ? w : 0;
+  }
+
+ private:
+  static void serve(const std::string& name, int in, int out) {
+    Display* d = XOpenDisplay(name.c_str());
+    FILE* requests = fdopen(in, "r");
+    char line[1024];
+    while (d && requests && std::fgets(line, sizeof line, requests)) {
+      std::string title(line + 1);
+      if (!title.empty() && title.back() == '\n') title.pop_back();
+      Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
+      char* list[] = {const_cast<char*>(title.c_str())};
+      XTextProperty prop;
+      if (Xutf8TextListToTextProperty(d, list, 1, XCompoundTextStyle, &prop) == Success) {
+        XSetWMName(d, w, &prop);
+        XFree(prop.value);
+      }
+      XWMHints hints{};
+      hints.flags = InputHint;
+      hints.input = line[0] == 'F';
+      XSetWMHints(d, w, &hints);
+      XMapWindow(d, w);
+      XSync(d, False);
+      if (write(out, &w, sizeof w) != ssize_t(sizeof w)) break;
+    }
+    if (d) XCloseDisplay(d);
+  }
+
+  pid_t pid_ = -1;
+  int requests_ = -1;
+  int replies_ = -1;
+};
+
 class TerminalNavigatorTest : public test::SharedXSuite {
  protected:
   static void SetUpTestSuite() {
@@ -43,6 +120,7 @@ class TerminalNavigatorTest : public test::SharedXSuite {
   }
 
   void TearDown() override {
+    owner_.reset();
     for (Window w : ownWindows_) XDestroyWindow(probe_->raw(), w);
     if (probe_) XSync(probe_->raw(), False);
     terminals_.clear();
@@ -57,16 +135,25 @@ class TerminalNavigatorTest : public test::SharedXSuite {
     return *terminals_.back();
   }
 
-  // A window of this test process, titled only through WM_NAME as COMPOUND_TEXT
-  // (what xterm does), so that this process is an application with several windows.
-  Window ownWindow(const std::string& title) {
+  // A window titled only through WM_NAME as COMPOUND_TEXT (what xterm does),
+  // owned by one helper process, so that it is an application with several
+  // windows (this test's own pid would count as no terminal).
+  Window ownWindow(const std::string& title, bool acceptsFocus = true) {
+    if (!owner_) owner_ = std::make_unique<WindowOwner>(server_->display());
+    Window w = owner_->create(title, acceptsFocus);
+    EXPECT_NE(w, 0u);
+    EXPECT_TRUE(test::waitFor([&] {
+      auto clients = probe_->windowList("_NET_CLIENT_LIST");
+      return std::find(clients.begin(), clients.end(), w) != clients.end();
+    }));
+    return w;
+  }
+
+  // A window of this very process: what the panel's own windows are to the program.
+  Window windowOfThisProcess(const std::string& title) {
     Display* d = probe_->raw();
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
-    char* list[] = {const_cast<char*>(title.c_str())};
-    XTextProperty prop;
-    EXPECT_EQ(Xutf8TextListToTextProperty(d, list, 1, XCompoundTextStyle, &prop), Success);
-    XSetWMName(d, w, &prop);
-    XFree(prop.value);
+    XStoreName(d, w, title.c_str());
     XMapWindow(d, w);
     XSync(d, False);
     EXPECT_TRUE(test::waitFor([&] {
@@ -81,13 +168,14 @@ class TerminalNavigatorTest : public test::SharedXSuite {
     return test::waitFor([&] { return probe_->active() == w && probe_->focused(w); });
   }
 
-  ClaudeProcess processOfThisTest() {
+  ClaudeProcess processOfTheOwner() {
     ClaudeProcess p;
-    p.pid = getpid();
-    p.terminalPid = getpid();
+    p.pid = owner_->pid();
+    p.terminalPid = owner_->pid();
     return p;
   }
 
+  std::unique_ptr<WindowOwner> owner_;
   std::vector<std::unique_ptr<Terminal>> terminals_;
   std::vector<Window> ownWindows_;
 };
@@ -101,7 +189,7 @@ TEST_F(TerminalNavigatorTest, RaisesTheApplicationsWindowWhoseTitleNamesTheFolde
   probe_->focus(elsewhere.window());
   ASSERT_TRUE(becomesActive(elsewhere.window()));
 
-  auto session = test::sessionWith(processOfThisTest(), "/home/me/Code/CAFÉ-ÜNÏ");
+  auto session = test::sessionWith(processOfTheOwner(), "/home/me/Code/CAFÉ-ÜNÏ");
   EXPECT_TRUE(TerminalNavigator::jump(session));
   EXPECT_TRUE(becomesActive(wanted));
   (void)other;
@@ -117,7 +205,7 @@ TEST_F(TerminalNavigatorTest, WithoutMatchingTitleTheApplicationsFrontWindowCome
   probe_->focus(elsewhere.window());
   ASSERT_TRUE(becomesActive(elsewhere.window()));
 
-  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfThisTest(), "/Users/me/Code/MyApp")));
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), "/Users/me/Code/MyApp")));
   EXPECT_TRUE(becomesActive(first));
 
   // Without a folder there is nothing to match; the application's front window
@@ -126,8 +214,91 @@ TEST_F(TerminalNavigatorTest, WithoutMatchingTitleTheApplicationsFrontWindowCome
   ASSERT_TRUE(becomesActive(second));
   probe_->focus(elsewhere.window());
   ASSERT_TRUE(becomesActive(elsewhere.window()));
-  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfThisTest(), std::nullopt)));
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), std::nullopt)));
   EXPECT_TRUE(becomesActive(second));
+}
+
+// What the window manager is asked for in these tests, said the EWMH way.
+void sendToRoot(Display* d, Window about, const char* message, long value) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = about;
+  e.xclient.message_type = XInternAtom(d, message, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = value;
+  e.xclient.data.l[1] = CurrentTime;
+  e.xclient.data.l[2] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+long cardinal(Display* d, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success && data && n == 1)
+    value = long(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return value;
+}
+
+long rootCardinal(Display* d, const char* name) { return cardinal(d, DefaultRootWindow(d), name); }
+
+// A terminal on another desktop: its desktop is shown first, then it is
+// activated; openbox alone would only mark it as demanding attention.
+TEST_F(TerminalNavigatorTest, AWindowOnAnotherDesktopIsReachedByShowingItsDesktop) {
+  Display* d = probe_->raw();
+  if (rootCardinal(d, "_NET_NUMBER_OF_DESKTOPS") < 2) GTEST_SKIP() << "the window manager has one desktop";
+  Window far = ownWindow("claude — far-project");
+  Terminal& here = terminal("here");
+  probe_->focus(here.window());
+  ASSERT_TRUE(becomesActive(here.window()));
+  sendToRoot(d, far, "_NET_WM_DESKTOP", 1);
+  ASSERT_TRUE(test::waitFor([&] { return cardinal(d, far, "_NET_WM_DESKTOP") == 1; }));
+  ASSERT_EQ(rootCardinal(d, "_NET_CURRENT_DESKTOP"), 0);
+
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), "/w/far-project")));
+  EXPECT_EQ(rootCardinal(d, "_NET_CURRENT_DESKTOP"), 1);
+  EXPECT_TRUE(becomesActive(far));
+
+  // The suite shares the server: back to the first desktop.
+  sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", 0);
+  EXPECT_TRUE(test::waitFor([&] { return rootCardinal(d, "_NET_CURRENT_DESKTOP") == 0; }));
+}
+
+// A window that never becomes active (it refuses focus) is no jump: the
+// caller's fallbacks run.
+TEST_F(TerminalNavigatorTest, AJumpCountsOnlyWhenTheWindowBecomesActive) {
+  Window refusing = ownWindow("claude — stubborn", false);
+  Terminal& here = terminal("here");
+  probe_->focus(here.window());
+  ASSERT_TRUE(becomesActive(here.window()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), "/w/stubborn")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "a short wait";
+  EXPECT_NE(probe_->active(), refusing);
+}
+
+// The headless prompt runner's sessions have this program as their terminal;
+// its windows are the panel's, so there is nothing to raise or type into.
+TEST_F(TerminalNavigatorTest, OurOwnPidIsNoTerminal) {
+  Window mine = windowOfThisProcess("claude — hollow");
+  Terminal& here = terminal("here");
+  probe_->focus(here.window());
+  ASSERT_TRUE(becomesActive(here.window()));
+  ClaudeProcess hollow;
+  hollow.pid = getpid();
+  hollow.terminalPid = getpid();
+  hollow.terminalName = "Hollow";
+  const SessionInfo session = test::sessionWith(hollow, "/w/hollow");
+  EXPECT_FALSE(TerminalNavigator::jump(session));
+  EXPECT_FALSE(AnswerInjector::canTypeAnswer(session));
+  EXPECT_EQ(AnswerInjector::answer(1, hollow), AnswerInjector::Outcome::refused);
+  EXPECT_NE(probe_->active(), mine);
+  EXPECT_EQ(probe_->active(), here.window());
 }
 
 TEST_F(TerminalNavigatorTest, XtermWithNonAsciiTitleIsFoundFromTheClaudeProcessUp) {

@@ -199,6 +199,7 @@ bool haveRealFixtures() {
 }
 
 std::string ownFixturesDir() { return std::string(QUILLSTONE_SOURCE_DIR) + "/tests/data/transcripts"; }
+std::string cliFixturesDir() { return realFixturesDir() + "/../cli-2.1.352"; }
 
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -65,6 +65,8 @@ std::string realFixturesDir();
 bool haveRealFixtures();
 // Our own transcripts (tests/data/transcripts), laid out as a projects directory.
 std::string ownFixturesDir();
+// What the current Claude Code CLI writes, kept beside the project.
+std::string cliFixturesDir();
 
 // A private X server (Xvfb -displayfd, no TCP) with openbox, stopped on destruction.
 class XServer {

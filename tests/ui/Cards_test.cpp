@@ -55,6 +55,11 @@ TEST(AskCard, ShowsHeaderQuestionAndAtMostFourOptions) {
     EXPECT_EQ(card.optionButtons()[i]->fill(), Theme::cardBackground());
   }
 
+  // The two left out are not left unsaid.
+  EXPECT_FALSE(card.moreOptions()->isHidden());
+  EXPECT_EQ(card.moreOptions()->text(), "+2 more options — answer in the terminal");
+  EXPECT_GT(card.moreOptions()->y(), card.optionButtons()[3]->mapTo(&card, QPoint()).y());
+
   // A scan with fewer options rebuilds the buttons in place.
   SessionInfo next = s;
   next.ask->options = {"Yes", "No"};
@@ -62,6 +67,14 @@ TEST(AskCard, ShowsHeaderQuestionAndAtMostFourOptions) {
   test::settle();
   ASSERT_EQ(card.optionButtons().size(), 2u);
   EXPECT_EQ(card.optionButtons()[1]->title()->text(), "No");
+  EXPECT_TRUE(card.moreOptions()->isHidden());
+}
+
+TEST(AskCard, SaysHowManyOptionsAreLeftOut) {
+  const std::pair<std::size_t, QString> cases[] = {
+      {0, ""}, {3, ""}, {4, ""}, {5, "+1 more option — answer in the terminal"},
+      {9, "+5 more options — answer in the terminal"}};
+  for (const auto& [count, text] : cases) EXPECT_EQ(AskCard::moreOptionsText(count), text) << count;
 }
 
 struct AnswerCase {
@@ -141,6 +154,40 @@ TEST(ApproveCard, ShowsMessageAndThreeButtons) {
   // Equal widths, 8 points apart.
   EXPECT_EQ(card.buttons()[0]->width(), card.buttons()[2]->width());
   EXPECT_EQ(card.buttons()[1]->x() - card.buttons()[0]->geometry().right() - 1, 8);
+}
+
+// With several sessions, the card says which one asks and for what.
+TEST(ApproveCard, SaysWhichSessionAsksAndForWhichTool) {
+  test::ScriptedState h;
+  SessionInfo asker = test::session("x", SessionStatus::waiting, h.now);
+  asker.title = "Clean up the build scripts";
+  h.state.setSessions({test::session("w", SessionStatus::working, h.now), asker});
+  PermissionRequest r = request("a.json", "sid-x");
+  r.tool = "Bash(rm -rf build)";
+  ApproveCard card(h.state, r);
+  test::showAt(card, 560);
+  EXPECT_FALSE(card.sessionTitle()->isHidden());
+  EXPECT_EQ(card.sessionTitle()->text(), "Clean up the build scripts");
+  EXPECT_FALSE(card.projectBadge()->isHidden());
+  EXPECT_EQ(card.projectBadge()->text(), QString::fromStdString(asker.projectName));
+  EXPECT_FALSE(card.toolLabel()->isHidden());
+  EXPECT_EQ(card.toolLabel()->text(), "Bash(rm -rf build)");
+  EXPECT_EQ(card.toolLabel()->textFont().family(), Theme::font(11.5, QFont::Medium, true).family());
+  // Header: caption, badge, then the close button at the end.
+  EXPECT_LT(card.frame().caption()->x(), card.projectBadge()->x());
+  EXPECT_LT(card.projectBadge()->x(), card.closeButton()->x());
+  // Order under the header: who, what, the message, the buttons.
+  EXPECT_LT(card.sessionTitle()->y(), card.toolLabel()->y());
+  EXPECT_LT(card.toolLabel()->y(), card.message()->y());
+  EXPECT_LT(card.message()->y(), card.buttons()[0]->y());
+
+  // A request from a Notification names no tool; a session not (yet) listed shows no title.
+  PermissionRequest plain = request("b.json", "sid-gone");
+  card.setRequest(plain);
+  EXPECT_TRUE(card.toolLabel()->isHidden());
+  EXPECT_TRUE(card.sessionTitle()->isHidden());
+  EXPECT_TRUE(card.projectBadge()->isHidden());
+  EXPECT_EQ(card.message()->text(), "Claude needs your permission to use Bash");
 }
 
 class ApproveCardButton : public ::testing::TestWithParam<int> {};

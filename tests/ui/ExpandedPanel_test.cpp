@@ -2,6 +2,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -250,6 +251,40 @@ TEST_F(Panel, ListHeightIsMeasuredAndClamped) {
   settle();
   EXPECT_LT(h.state.listContentHeight(), 60);
   EXPECT_EQ(panel->scrollArea()->height(), std::max(20, int(h.state.listContentHeight())));
+}
+
+// The panel keeps its widgets while collapsed, scroll position included; the
+// cards that open it again sit at the top, so every opening starts there.
+TEST_F(Panel, EveryOpeningStartsAtTheTop) {
+  make();
+  std::vector<SessionInfo> many;
+  for (int i = 0; i < 30; ++i) many.push_back(test::session("s" + std::to_string(i), SessionStatus::idle, h.now - i));
+  h.state.setSessions(many);
+  h.state.setExpanded(true);
+  settle();
+  QScrollBar* bar = panel->scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  const int scrolled = bar->value();
+  ASSERT_GT(scrolled, 0);
+  h.state.setExpanded(false);
+  h.state.setPermissionRequests({request("r.json")});
+  settle();
+  EXPECT_EQ(bar->value(), scrolled) << "nothing moves while collapsed";
+  h.state.setExpanded(true);
+  settle();
+  EXPECT_EQ(bar->value(), 0);
+  ASSERT_EQ(panel->approveCards().size(), 1u);
+  const QWidget* card = panel->approveCards()[0];
+  EXPECT_GE(card->mapTo(panel->scrollArea()->viewport(), QPoint()).y(), 0) << "the card that opened it is in sight";
+
+  // While it stays open, scans leave the scroll position alone.
+  bar->setValue(bar->maximum() / 2);
+  const int middle = bar->value();
+  h.state.setSessions(many);
+  h.state.setExpanded(true);  // an equal assignment is no opening
+  settle();
+  EXPECT_EQ(bar->value(), middle);
 }
 
 TEST_F(Panel, OrphanProcesses) {

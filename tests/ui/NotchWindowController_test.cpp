@@ -39,6 +39,8 @@ TEST_F(Controller, CollapsedBarCentredUnderTheTopEdge) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_TRUE(c->panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+  // The panel is never the active window, and Qt shows tooltips only there unless told.
+  EXPECT_TRUE(c->panel()->testAttribute(Qt::WA_AlwaysShowToolTips));
 }
 
 TEST_F(Controller, HoverExpandsAndTheFrameFollowsTheContent) {
@@ -111,6 +113,38 @@ TEST_F(Controller, ScreenChangeMovesThePanelAndKeepsTheViews) {
   QApplication::processEvents();
   EXPECT_NE(c->rootView(), root);
   EXPECT_TRUE(c->metrics().hasNotch);
+}
+
+// The `screen` setting picks the screen the panel hangs from, whenever screens change.
+TEST(NotchWindowControllerScreens, TheScreenSettingIsHonouredOnEveryChange) {
+  auto screenAt = [](int x, const char* name, bool primary, bool pointer) {
+    NotchMetrics::Screen s;
+    s.frame = NotchWindowController::fromQt(QRect(x, 0, 1000, 800));
+    s.visibleFrame = NotchWindowController::fromQt(QRect(x, 20, 1000, 780));
+    s.isMain = primary;
+    s.name = name;
+    s.underPointer = pointer;
+    return s;
+  };
+  struct Case {
+    std::string setting;
+    int centreX;
+  };
+  for (const Case& c : {Case{"primary", 500}, Case{"HDMI-1", 1500}, Case{"pointer", 2500}, Case{"VGA-7", 500}}) {
+    Settings settings;
+    settings.screen = c.setting;
+    test::StateHarness h(settings);
+    NotchWindowController controller(h.state);
+    controller.screensChanged({screenAt(0, "eDP-1", true, false), screenAt(1000, "HDMI-1", false, false),
+                               screenAt(2000, "DP-2", false, true)});
+    QApplication::processEvents();
+    EXPECT_NEAR(controller.panel()->geometry().center().x(), c.centreX, 1) << c.setting;
+    EXPECT_EQ(controller.panel()->geometry().top(), 20) << c.setting;
+  }
+  // The live screens carry their names.
+  const auto live = NotchWindowController::currentScreens();
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live.front().name, QGuiApplication::screens().front()->name().toStdString());
 }
 
 TEST_F(Controller, FocusIsLentAndHandedBack) {

@@ -129,6 +129,29 @@ TEST_F(Rows, CompactRow) {
   EXPECT_EQ(row.dot()->status(), SessionStatus::working);
 }
 
+// A turn that ended in an API error: done by its status word, but drawn as
+// failed, with the error as its activity line.
+TEST_F(Rows, ASessionThatStoppedWithAnErrorIsDrawnAsFailed) {
+  SessionInfo failed = s;
+  failed.status = SessionStatus::done;
+  failed.errorText = "API Error: 500 Internal server error";
+  failed.activity = failed.errorText;
+  PrimarySessionRow primary(h.state, failed);
+  EXPECT_EQ(primary.activityLabel()->text(), "API Error: 500 Internal server error");
+  EXPECT_EQ(primary.activityLabel()->color(), Theme::warningRed());
+  EXPECT_EQ(primary.icon()->color(), Theme::warningRed());
+  CompactSessionRow compact(h.state, failed);
+  EXPECT_TRUE(compact.dot()->failed());
+  EXPECT_EQ(compact.dot()->color(), Theme::warningRed());
+  EXPECT_EQ(compact.dot()->status(), SessionStatus::done);
+  // The next turn succeeds: green again.
+  failed.errorText.reset();
+  primary.setSession(failed);
+  compact.setSession(failed);
+  EXPECT_EQ(primary.icon()->color(), Theme::accentGreen());
+  EXPECT_EQ(compact.dot()->color(), Theme::accentGreen());
+}
+
 TEST(ProcessRow, NamesAndFigures) {
   ProcessRow named(test::process(77, "/home/u/work/quill"));
   EXPECT_EQ(named.nameLabel()->text(), "quill");

@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 #include "platform/AnswerInjector.h"
 #include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionTerminal.h"
 #include "platform/linux/SwayKeyboard.h"
 #include "platform/linux/TerminalWindow.h"
 #include "platform/linux/Tmux.h"
@@ -15,13 +16,14 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
   // tmux types into the pane itself: no focus involved, no display needed.
   if (auto pane = Tmux::paneFor(process); pane && Tmux::sendLiteral(*pane, digit)) return Outcome::typed;
 
-  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return Outcome::refused;
+  const auto terminal = SessionTerminal::pid(process);
+  if (!terminal) return Outcome::refused;
   // sway: the virtual keyboard, after sway confirms the focus. A guessed
   // process match never gets this far: canTypeAnswer refuses it.
   if (SwayKeyboard::typeDigit(optionNumber, process, true)) return Outcome::typed;
   auto display = X11Display::open();
   if (!display || !display->canSynthesizeKeys()) return Outcome::refused;
-  auto target = TerminalWindow::choose(*display, display->applicationWindows(*process.terminalPid), process.cwd);
+  auto target = TerminalWindow::choose(*display, display->applicationWindows(*terminal), process.cwd);
   if (!target) return Outcome::refused;
   display->activate(*target);
   display.reset();
@@ -41,12 +43,13 @@ bool canTypeAnswer(const SessionInfo& session) {
   if (!session.process) return false;
   const ClaudeProcess& process = *session.process;
   if (Tmux::paneFor(process)) return true;
-  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return false;
+  const auto terminal = SessionTerminal::pid(process);
+  if (!terminal) return false;
   // sway types into Wayland-native terminals too.
   if (SwayKeyboard::canType(session)) return true;
   // A native Wayland terminal has no X11 window, so it ends here too.
   auto display = X11Display::open();
-  return display && display->canSynthesizeKeys() && !display->applicationWindows(*process.terminalPid).empty();
+  return display && display->canSynthesizeKeys() && !display->applicationWindows(*terminal).empty();
 }
 
 }  // namespace qs::AnswerInjector

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/Text.h"
-#include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionTerminal.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/TerminalWindow.h"
 #include "platform/linux/TilingFocus.h"
@@ -14,6 +14,17 @@ namespace qs::TerminalNavigator {
 
 namespace {
 
+// How long a raised window has to become the active one before the jump
+// counts as failed (a window manager may only mark it as demanding attention).
+constexpr double kActivationWait = 0.5;
+
+// Shows the window's desktop, activates it, and reports whether it arrived.
+bool bringForward(X11Display& display, X11Display::Window window) {
+  display.showDesktopOf(window);
+  display.activate(window);
+  return display.becomesActive(window, kActivationWait);
+}
+
 bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
   // Tiling window managers (i3, sway): their tree also reaches Wayland-native
   // windows and shows the window's workspace.
@@ -23,8 +34,7 @@ bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
   auto windows = display->applicationWindows(pid);
   auto target = TerminalWindow::choose(*display, windows, cwd);
   if (!target) return false;
-  display->activate(*target);
-  return true;
+  return bringForward(*display, *target);
 }
 
 }  // namespace
@@ -40,8 +50,9 @@ bool jump(const SessionInfo& session) {
     if (auto client = Tmux::clientShowing(*pane); client && activateWindowOf(*client, session.cwd)) return true;
   }
 
-  if (!process.terminalPid || !ProcInfo::isRunning(*process.terminalPid)) return false;
-  return activateWindowOf(*process.terminalPid, session.cwd);
+  const auto terminal = SessionTerminal::pid(process);
+  if (!terminal) return false;
+  return activateWindowOf(*terminal, session.cwd);
 }
 
 bool activateRunningTerminal(const std::vector<std::string>& identifiers) {
@@ -63,10 +74,7 @@ bool activateRunningTerminal(const std::vector<std::string>& identifiers) {
     for (const auto& c : candidates) {
       if (c.instance == wanted || c.windowClass == wanted) matches.push_back(c.window);
     }
-    if (auto target = display->frontMost(matches)) {
-      display->activate(*target);
-      return true;
-    }
+    if (auto target = display->frontMost(matches); target && bringForward(*display, *target)) return true;
   }
   return false;
 }

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/Text.h"
 #include "platform/linux/ProcInfo.h"
@@ -323,11 +325,13 @@ unsigned long X11Display::serverTime() {
   return lost_ ? CurrentTime : event.xproperty.time;
 }
 
+bool X11Display::managed() { return windowListProperty(root_, "_NET_SUPPORTING_WM_CHECK").has_value(); }
+
 void X11Display::activate(Window window) {
   if (lost_) return;
-  bool managed = windowListProperty(root_, "_NET_SUPPORTING_WM_CHECK").has_value();
+  const bool withManager = managed();
   if (lost_) return;
-  if (!managed) {
+  if (!withManager) {
     XMapRaised(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
@@ -348,6 +352,73 @@ void X11Display::activate(Window window) {
   event.xclient.data.l[2] = 0;
   XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display_, False);
+}
+
+std::optional<unsigned long> X11Display::cardinalProperty(Window window, const char* name) {
+  if (lost_) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> value;
+  if (XGetWindowProperty(display_, window, atom(name), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == XA_CARDINAL && format == 32 && count == 1 && data)
+    value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
+  if (data) XFree(data);
+  return value;
+}
+
+std::optional<unsigned long> X11Display::desktopOf(Window window) {
+  auto desktop = cardinalProperty(window, "_NET_WM_DESKTOP");
+  if (desktop == 0xFFFFFFFFul) return std::nullopt;
+  return desktop;
+}
+
+std::optional<unsigned long> X11Display::currentDesktop() { return cardinalProperty(root_, "_NET_CURRENT_DESKTOP"); }
+
+namespace {
+
+// Polls `done` every 10 ms for up to `seconds`; returns its last value.
+template <typename Condition>
+bool pollFor(double seconds, Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+bool X11Display::showDesktopOf(Window window, double seconds) {
+  const auto target = desktopOf(window);
+  const auto current = currentDesktop();
+  if (lost_ || !target || !current || *target == *current) return true;
+  const unsigned long time = serverTime();
+  if (lost_) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.send_event = True;
+  event.xclient.display = display_;
+  event.xclient.window = root_;
+  event.xclient.message_type = atom("_NET_CURRENT_DESKTOP");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(*target);
+  event.xclient.data.l[1] = static_cast<long>(time);
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  return pollFor(seconds, [&] { return lost_ || currentDesktop() == target; }) && !lost_;
+}
+
+bool X11Display::becomesActive(Window window, double seconds) {
+  if (lost_) return false;
+  const bool withManager = managed();
+  return pollFor(seconds, [&] {
+    if (lost_) return true;
+    return withManager ? activeWindow() == window : hasInputFocus(window);
+  }) && !lost_;
 }
 
 bool X11Display::hasInputFocus(Window window) {

@@ -51,6 +51,20 @@ class X11Display {
   // a window manager, raises and focuses it directly.
   void activate(Window window);
 
+  // The desktop the window is on (_NET_WM_DESKTOP); none when it is unknown
+  // or the window shows on every desktop.
+  std::optional<unsigned long> desktopOf(Window window);
+  // _NET_CURRENT_DESKTOP of the root, when set.
+  std::optional<unsigned long> currentDesktop();
+  // When the window is on another desktop than the current one, asks the
+  // window manager to switch there (_NET_CURRENT_DESKTOP, as window managers
+  // expect before an activation) and waits briefly for the switch. False
+  // only when a switch was asked for and did not happen in time.
+  bool showDesktopOf(Window window, double seconds = 0.3);
+  // Waits up to `seconds` for the window to become the active one
+  // (_NET_ACTIVE_WINDOW; without a window manager, the input focus).
+  bool becomesActive(Window window, double seconds);
+
   // True when the input focus is the window or inside it.
   bool hasInputFocus(Window window);
   // The _NET_ACTIVE_WINDOW of the root, when set.
@@ -86,6 +100,8 @@ class X11Display {
   explicit X11Display(_XDisplay* display);
   unsigned long atom(const char* name);
   std::optional<std::vector<unsigned long>> windowListProperty(Window window, const char* name);
+  std::optional<unsigned long> cardinalProperty(Window window, const char* name);
+  bool managed();
   unsigned long serverTime();
 
   _XDisplay* display_;
