@@ -91,12 +91,14 @@ void DesktopNotifications::sessionsChanged() {
     } else if (before->second.status == SessionStatus::working && s.status == SessionStatus::done) {
       Notification n;
       n.summary = title;
-      n.body = "Finished in " + s.projectName;
+      n.body = s.stoppedWithError() ? "Stopped with an error: " + *s.errorText : "Finished in " + s.projectName;
       n.actions.emplace_back("default", "Show");
-      n.urgency = Notification::Urgency::low;
-      n.category = "x-quillstone.finished";
-      n.suppressSound = state_.settings().soundsEnabled;
+      n.urgency = s.stoppedWithError() ? Notification::Urgency::normal : Notification::Urgency::low;
+      n.category = s.stoppedWithError() ? "x-quillstone.error" : "x-quillstone.finished";
+      // An error plays no cue of ours, so the server may sound its own.
+      n.suppressSound = state_.settings().soundsEnabled && !s.stoppedWithError();
       post(s.sessionId, Kind::finished, std::move(n));
+      entries_[s.sessionId].error = s.stoppedWithError();
     }
   }
   // A session that left the list takes its question or completion with it.
@@ -116,7 +118,7 @@ void DesktopNotifications::permissionsChanged() {
     const SessionInfo* s = session(r.sessionId);
     Notification n;
     n.summary = s ? (s->title.empty() ? s->projectName : s->title) : "Claude Code";
-    n.body = r.message;
+    n.body = r.tool ? r.message + "\n" + *r.tool : r.message;
     n.actions = {{"allow", "Allow"}, {"always", "Always"}, {"deny", "Deny"}, {"default", "Show"}};
     n.urgency = Notification::Urgency::critical;
     n.category = "x-quillstone.permission";
@@ -134,8 +136,10 @@ void DesktopNotifications::permissionsChanged() {
 
 void DesktopNotifications::completionsChanged() {
   std::vector<std::string> settled;
+  // An error leaves no completion behind, so only a plain finish is settled by its going.
   for (const auto& [id, entry] : entries_)
-    if (entry.kind == Kind::finished && !state_.recentCompletions().contains(id)) settled.push_back(id);
+    if (entry.kind == Kind::finished && !entry.error && !state_.recentCompletions().contains(id))
+      settled.push_back(id);
   for (const auto& id : settled) withdraw(id);
 }
 

@@ -14,7 +14,8 @@ namespace qs {
 class AppState;
 
 // Tells the desktop about the events that also play the sound cues: a
-// permission request, a new question, a finished session. One notification
+// permission request, a new question, a finished session (and one that
+// stopped with an error, which plays none). One notification
 // per session at a time (a newer event replaces it), each event once; the
 // `notifications` setting says whether only while the panel is collapsed,
 // always, or never. A notification is withdrawn once its matter is settled
@@ -36,6 +37,7 @@ class DesktopNotifications : public QObject {
     Kind kind = Kind::finished;
     Notifier::Handle handle = 0;  // 0 until the server has answered
     std::string requestId;        // for a permission request
+    bool error = false;           // a session that stopped with an error
     int generation = 0;           // tells a late reply from the current one
     bool withdrawn = false;       // closed while the reply was still out
   };

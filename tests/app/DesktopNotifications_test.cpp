@@ -198,5 +198,29 @@ TEST_F(DesktopNotificationsTest, SettledElsewhereWithdrawsEvenBeforeTheServerAns
   EXPECT_EQ(notifier.closed.back(), notifier.shown[1].handle);
 }
 
+TEST_F(DesktopNotificationsTest, ASessionStoppedByAnErrorSaysSoWithoutAFinishedCue) {
+  scan({session("e", SessionStatus::working)});
+  SessionInfo failed = session("e", SessionStatus::done);
+  failed.errorText = "API Error: 500 Internal server error";
+  scan({failed});
+  ASSERT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(notifier.shown[0].notification.body, "Stopped with an error: API Error: 500 Internal server error");
+  EXPECT_FALSE(notifier.shown[0].notification.suppressSound);
+  EXPECT_TRUE(played.empty());
+  // It leaves no completion, and that is no reason to withdraw it.
+  scan({failed});
+  EXPECT_TRUE(notifier.closed.empty());
+  EXPECT_EQ(notifications->shownSessions(), std::set<std::string>{"e"});
+}
+
+TEST_F(DesktopNotificationsTest, APermissionRequestThatNamesItsToolShowsIt) {
+  scan({session("s", SessionStatus::waiting)});
+  PermissionRequest r = request("r.json", "s");
+  r.tool = "Bash(rm -rf build)";
+  scan({session("s", SessionStatus::waiting)}, {r});
+  ASSERT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(notifier.shown[0].notification.body, "Claude needs your permission to use Bash\nBash(rm -rf build)");
+}
+
 }  // namespace
 }  // namespace qs
