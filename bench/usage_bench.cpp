@@ -91,11 +91,7 @@ qs::Settings settingsFor(const Corpus& c) {
   return s;
 }
 
-std::size_t samplesOf(const qs::UsageCalculator& calc) {
-  std::size_t n = 0;
-  for (const auto& [path, state] : calc.files()) n += state.samples.size();
-  return n;
-}
+std::size_t samplesOf(const qs::UsageCalculator& calc) { return calc.messageCount(); }
 
 // Resident set figures of this process in KiB, from /proc/self/status.
 long statusKiB(const char* key) {

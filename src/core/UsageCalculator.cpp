@@ -9,12 +9,19 @@
 
 #include <simdjson.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QS_USAGE_X86 1
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <unordered_set>
 
 #include "core/JSONLine.h"
 #include "core/Text.h"
@@ -27,13 +34,85 @@ namespace od = simdjson::ondemand;
 
 constexpr std::string_view kTypeMarker = "\"type\":\"assistant\"";
 constexpr std::string_view kUsageMarker = "\"usage\"";
-constexpr Instant kNoEarlierCopy = -std::numeric_limits<double>::infinity();
+constexpr Instant kNever = std::numeric_limits<double>::infinity();
 // Transcripts live a few levels deep; a deeper tree is no projects directory.
 constexpr int kMaxDepth = 64;
+// Interned model names are numbered in 16 bits; past that a new name counts unnamed.
+constexpr std::size_t kMaxModels = 65535;
+constexpr std::uint16_t kRemoved = 2;
 
 const char* findBytes(const char* begin, const char* end, std::string_view needle) {
   return static_cast<const char*>(
       memmem(begin, static_cast<std::size_t>(end - begin), needle.data(), needle.size()));
+}
+
+// The assistant marker, searched a vector at a time: a position is a
+// candidate when three of its bytes (the first, the 'a' and the last) match,
+// and only candidates are compared in full. Most transcript bytes are user
+// lines that hold none of the three at those distances.
+constexpr std::size_t kMarkerMid = 8;
+constexpr std::size_t kMarkerLast = kTypeMarker.size() - 1;
+
+#ifdef QS_USAGE_X86
+// Candidate positions among the 64 starting at p, one bit each.
+__attribute__((target("avx2"))) inline std::uint64_t markerCandidatesAvx2(const char* p) {
+  const __m256i first = _mm256_set1_epi8(kTypeMarker[0]);
+  const __m256i mid = _mm256_set1_epi8(kTypeMarker[kMarkerMid]);
+  const __m256i last = _mm256_set1_epi8(kTypeMarker[kMarkerLast]);
+  __m256i match[2];
+  for (int half = 0; half < 2; ++half) {
+    const char* q = p + 32 * half;
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + kMarkerMid));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + kMarkerLast));
+    match[half] = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, mid)),
+                                   _mm256_cmpeq_epi8(c, last));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(match[0])) |
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(match[1]))) << 32);
+}
+
+__attribute__((target("avx2"))) const char* findMarkerAvx2(const char* p, const char* end) {
+  while (end - p >= static_cast<std::ptrdiff_t>(64 + kMarkerLast)) {
+    std::uint64_t mask = markerCandidatesAvx2(p);
+    while (mask) {
+      const char* q = p + __builtin_ctzll(mask);
+      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
+      mask &= mask - 1;
+    }
+    p += 64;
+  }
+  return findBytes(p, end, kTypeMarker);
+}
+
+const char* findMarkerSse2(const char* p, const char* end) {
+  const __m128i first = _mm_set1_epi8(kTypeMarker[0]);
+  const __m128i mid = _mm_set1_epi8(kTypeMarker[kMarkerMid]);
+  const __m128i last = _mm_set1_epi8(kTypeMarker[kMarkerLast]);
+  while (end - p >= static_cast<std::ptrdiff_t>(16 + kMarkerLast)) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kMarkerMid));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kMarkerLast));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, mid)), _mm_cmpeq_epi8(c, last))));
+    while (mask) {
+      const char* q = p + __builtin_ctz(mask);
+      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
+      mask &= mask - 1;
+    }
+    p += 16;
+  }
+  return findBytes(p, end, kTypeMarker);
+}
+#endif
+
+const char* findMarker(const char* begin, const char* end) {
+#ifdef QS_USAGE_X86
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? findMarkerAvx2(begin, end) : findMarkerSse2(begin, end);
+#else
+  return findBytes(begin, end, kTypeMarker);
+#endif
 }
 
 std::string lowerModel(std::string_view model) {
@@ -96,6 +175,10 @@ struct AdvanceWalk {
   }
 };
 
+std::size_t slotOf(std::uint64_t hash, std::size_t mask) {
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 }  // namespace
 
 struct UsageCalculator::Scratch {
@@ -118,6 +201,10 @@ struct UsageCalculator::Scratch {
 UsageCalculator::UsageCalculator() : UsageCalculator(Options{}) {}
 UsageCalculator::UsageCalculator(Options options) : options_(options) {
   if (options_.readChunk == 0) options_.readChunk = 1;
+  models_.emplace_back();
+  modelScoped_.push_back(false);
+  modelIndex_.emplace(std::string(), 0);
+  table_.assign(16, 0);
 }
 UsageCalculator::~UsageCalculator() {
   if (watchFd_ >= 0) close(watchFd_);
@@ -125,20 +212,26 @@ UsageCalculator::~UsageCalculator() {
 
 UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   const Instant horizon = now - kHorizon;
-  scanFiles(settings.claudeRoot, settings, horizon);
+  scanFiles(settings.claudeRoot, horizon);
   // The read buffer and the parser's space are sized by the largest chunk
   // and line; they are not kept between computations.
   scratch_.reset();
+  if (removed_) {
+    compact(-kNever);
+    removed_ = false;
+  }
+  combineCopies(horizon);
+  orderMessages();
 
   // A timestamp far ahead of the clock would otherwise start a block that
   // never ends (the block start only moves forwards).
   const Instant latest = now + kBlock;
-  const std::vector<Merged>& list = samplesFor(horizon, latest);
-  const auto first = std::upper_bound(list.begin(), list.end(), horizon,
-                                      [](Instant t, const Merged& m) { return t < m.time; });
-  const auto last = std::upper_bound(first, list.end(), latest,
-                                     [](Instant t, const Merged& m) { return t < m.time; });
-  auto counts = [horizon](const Merged& m) { return m.validFrom <= horizon; };
+  auto [first, last] = countedRange(horizon, latest);
+  if (first >= kPruneThreshold && first * 4 >= messages_.size()) {
+    compact(horizon);
+    orderMessages();
+    std::tie(first, last) = countedRange(horizon, latest);
+  }
 
   const std::optional<Instant> reset = nextWeeklyReset(settings.weeklyResetDate, now);
   const Instant weekStart = reset ? *reset - kWeek : now - kWeek;
@@ -146,32 +239,33 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
       reset ? std::optional<double>(*reset - now) : std::nullopt;
   double weekly = 0, scoped = 0;
   ChainWalk chain;
-  for (auto it = first; it != last; ++it) {
-    if (!counts(*it)) continue;
-    chain.add(it->time, it->weighted);
-    if (it->time > weekStart && it->time <= now) {
-      weekly += it->weighted;
-      if (it->scoped) scoped += it->weighted;
+  // With a block start kept from before, it moves on in the same pass.
+  const bool advancing = currentBlockStart_.has_value();
+  AdvanceWalk advance{advancing ? *currentBlockStart_ : 0};
+  for (std::size_t k = first; k < last; ++k) {
+    const Message& m = messages_[order_[k]];
+    const double w = weightOf(m, settings);
+    chain.add(m.time, w);
+    if (advancing) advance.add(m.time);
+    if (m.time > weekStart && m.time <= now) {
+      weekly += w;
+      if (modelScoped_[m.model]) scoped += w;
     }
   }
   const auto [chainStart, peak] = chain.result();
-
-  if (!currentBlockStart_) currentBlockStart_ = chainStart;
-  if (currentBlockStart_) {
-    AdvanceWalk advance{*currentBlockStart_};
-    for (auto it = first; it != last; ++it)
-      if (counts(*it)) advance.add(it->time);
-    currentBlockStart_ = advance.start;
-  }
+  // A start taken from the chain is the start of its last block, which no
+  // later sample moves on.
+  currentBlockStart_ = advancing ? std::optional<Instant>(advance.start) : chainStart;
 
   double fiveHour = 0;
   std::optional<double> fiveHourResetsIn;
   if (currentBlockStart_ && now < *currentBlockStart_ + kBlock) {
     const Instant begin = *currentBlockStart_, end = begin + kBlock;
-    auto it = std::lower_bound(first, last, begin,
-                               [](const Merged& m, Instant t) { return m.time < t; });
-    for (; it != last && it->time < end; ++it)
-      if (counts(*it)) fiveHour += it->weighted;
+    auto it = std::lower_bound(order_.begin() + static_cast<std::ptrdiff_t>(first),
+                               order_.begin() + static_cast<std::ptrdiff_t>(last), begin,
+                               [this](std::uint32_t i, Instant t) { return messages_[i].time < t; });
+    for (; it != order_.begin() + static_cast<std::ptrdiff_t>(last) && messages_[*it].time < end; ++it)
+      fiveHour += weightOf(messages_[*it], settings);
     fiveHourResetsIn = end - now;
   }
 
@@ -187,67 +281,323 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   return snapshot;
 }
 
-const std::vector<UsageCalculator::Merged>& UsageCalculator::samplesFor(Instant horizon,
-                                                                        Instant latest) {
-  if (options_.keepMergedSamples) {
-    if (!mergedValid_) rebuildMerged();
-    return merged_;
+std::vector<UsageCalculator::Sample> UsageCalculator::samples(const Settings& settings,
+                                                              Instant now) const {
+  std::vector<Sample> out;
+  if (!unordered_.empty() || !orderValid_) return out;
+  const auto [first, last] = countedRange(now - kHorizon, now + kBlock);
+  out.reserve(last - first);
+  for (std::size_t k = first; k < last; ++k) {
+    const Message& m = messages_[order_[k]];
+    out.push_back(Sample{m.time, weightOf(m, settings), models_[m.model]});
   }
-  // Straight from the file table: the first copy of each message newer than the horizon.
-  collected_.clear();
-  std::unordered_set<std::string_view> kept;
-  for (const auto& [path, state] : files_)
-    for (const Sample& s : state.samples)
-      if (s.time > horizon && kept.insert(s.messageId).second && s.time <= latest)
-        collected_.push_back(Merged{s.time, s.weighted, kNoEarlierCopy, isScoped(s.model)});
-  std::stable_sort(collected_.begin(), collected_.end(),
-                   [](const Merged& a, const Merged& b) { return a.time < b.time; });
-  return collected_;
+  return out;
 }
 
-void UsageCalculator::rebuildMerged() {
-  std::size_t total = 0;
-  for (const auto& [path, state] : files_) total += state.samples.size();
-  merged_.clear();
-  merged_.reserve(total);
-  // Latest time among the copies of each message seen so far in walk order,
-  // in an open-addressing table (this runs whenever any file gained samples).
-  struct Slot {
-    const std::string* id = nullptr;
-    Instant latest = 0;
-  };
+std::size_t UsageCalculator::messageBytes() const {
+  std::size_t bytes = messages_.capacity() * sizeof(Message) + table_.capacity() * sizeof(std::uint32_t) +
+                      order_.capacity() * sizeof(std::uint32_t) + unordered_.capacity() * sizeof(std::uint32_t) +
+                      wide_.capacity() * sizeof(wide_[0]);
+  for (const auto& [hash, list] : copies_) bytes += 48 + list.capacity() * sizeof(Copy);
+  return bytes;
+}
+
+std::pair<std::size_t, std::size_t> UsageCalculator::countedRange(Instant horizon, Instant latest) const {
+  auto later = [this](Instant t, std::uint32_t i) { return t < messages_[i].time; };
+  auto first = std::upper_bound(order_.begin(), order_.end(), horizon, later);
+  auto last = std::upper_bound(first, order_.end(), latest, later);
+  return {static_cast<std::size_t>(first - order_.begin()), static_cast<std::size_t>(last - order_.begin())};
+}
+
+double UsageCalculator::weightOf(const Message& m, const Settings& settings) const {
+  double c[4];
+  countsOf(m, c);
+  double weighted = c[0] * settings.weightInput + c[1] * settings.weightOutput +
+                    c[2] * settings.weightCacheCreate + c[3] * settings.weightCacheRead;
+  return std::isfinite(weighted) ? weighted : 0;
+}
+
+void UsageCalculator::countsOf(const Message& m, double out[4]) const {
+  if (m.flags & kWideCounts) {
+    const auto& w = wide_[m.counts[0]];
+    for (int i = 0; i < 4; ++i) out[i] = w[static_cast<std::size_t>(i)];
+    return;
+  }
+  for (int i = 0; i < 4; ++i) out[i] = m.counts[i];
+}
+
+void UsageCalculator::storeCounts(Message& m, const double counts[4]) {
+  if (m.flags & kWideCounts) {
+    auto& w = wide_[m.counts[0]];
+    for (int i = 0; i < 4; ++i) w[static_cast<std::size_t>(i)] = counts[i];
+    return;
+  }
+  bool whole = true;
+  for (int i = 0; i < 4; ++i)
+    whole = whole && counts[i] <= 4294967295.0 && counts[i] == std::floor(counts[i]);
+  if (whole) {
+    for (int i = 0; i < 4; ++i) m.counts[i] = static_cast<std::uint32_t>(counts[i]);
+    return;
+  }
+  m.flags |= kWideCounts;
+  m.counts[0] = static_cast<std::uint32_t>(wide_.size());
+  wide_.push_back({counts[0], counts[1], counts[2], counts[3]});
+}
+
+std::uint16_t UsageCalculator::internModel(std::string_view lowered) {
+  if (lowered.empty()) return 0;
+  auto it = modelIndex_.find(std::string(lowered));
+  if (it != modelIndex_.end()) return it->second;
+  if (models_.size() >= kMaxModels) return 0;
+  auto index = static_cast<std::uint16_t>(models_.size());
+  models_.emplace_back(lowered);
+  modelScoped_.push_back(isScoped(lowered));
+  modelIndex_.emplace(std::string(lowered), index);
+  return index;
+}
+
+std::uint16_t UsageCalculator::modelIndexOf(std::string_view raw) {
+  if (raw.empty()) return 0;
+  // The lines of one file nearly always name one model.
+  if (raw == lastRawModel_ && !lastRawModel_.empty()) return lastModelIndex_;
+  lastRawModel_.assign(raw);
+  lastModelIndex_ = internModel(lowerModel(raw));
+  return lastModelIndex_;
+}
+
+std::uint32_t* UsageCalculator::slotFor(std::uint64_t idHash) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = slotOf(idHash, mask);
+  while (table_[i] && messages_[table_[i] - 1].idHash != idHash) i = (i + 1) & mask;
+  return &table_[i];
+}
+
+void UsageCalculator::rehash(std::size_t capacity) {
   std::size_t size = 16;
-  while (size < total * 2) size *= 2;
-  std::vector<Slot> table(size);
+  while (size < capacity * 2) size *= 2;
+  table_.assign(size, 0);
   const std::size_t mask = size - 1;
-  const std::hash<std::string_view> hash;
-  const std::string* lastModel = nullptr;
-  bool lastScoped = false;
-  for (const auto& [path, state] : files_) {
-    for (const Sample& s : state.samples) {
-      std::size_t i = hash(s.messageId) & mask;
-      while (table[i].id && *table[i].id != s.messageId) i = (i + 1) & mask;
-      Slot& slot = table[i];
-      Instant validFrom = kNoEarlierCopy;
-      if (!slot.id) {
-        slot.id = &s.messageId;
-        slot.latest = s.time;
-      } else {
-        // An earlier copy at least as new always wins over this one.
-        if (s.time <= slot.latest) continue;
-        validFrom = slot.latest;
-        slot.latest = s.time;
+  for (std::size_t k = 0; k < messages_.size(); ++k) {
+    std::size_t i = slotOf(messages_[k].idHash, mask);
+    while (table_[i]) i = (i + 1) & mask;
+    table_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+void UsageCalculator::orderMessages() {
+  if (orderValid_ && options_.keepMergedSamples && unordered_.empty()) return;
+  struct Key {
+    Instant time;
+    std::uint64_t hash;
+    std::uint32_t index;
+    bool operator<(const Key& o) const { return time < o.time || (time == o.time && hash < o.hash); }
+  };
+  auto keysOf = [this](auto&& indices) {
+    std::vector<Key> keys;
+    keys.reserve(indices.size());
+    for (std::uint32_t i : indices) keys.push_back(Key{messages_[i].time, messages_[i].idHash, i});
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  if (!orderValid_ || !options_.keepMergedSamples) {
+    std::vector<std::uint32_t> all(messages_.size());
+    for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<std::uint32_t>(k);
+    auto keys = keysOf(all);
+    order_.clear();
+    order_.reserve(keys.size());
+    for (const Key& k : keys) order_.push_back(k.index);
+  } else {
+    // New messages merge into the kept order; most land at its end.
+    auto keys = keysOf(unordered_);
+    auto before = [this](std::uint32_t i, const Key& k) {
+      const Message& m = messages_[i];
+      return m.time < k.time || (m.time == k.time && m.idHash < k.hash);
+    };
+    std::size_t start = static_cast<std::size_t>(
+        std::lower_bound(order_.begin(), order_.end(), keys.front(), before) - order_.begin());
+    std::vector<std::uint32_t> tail(order_.begin() + static_cast<std::ptrdiff_t>(start), order_.end());
+    order_.resize(start);
+    order_.reserve(start + tail.size() + keys.size());
+    std::size_t a = 0, b = 0;
+    while (a < tail.size() && b < keys.size()) {
+      if (before(tail[a], keys[b])) order_.push_back(tail[a++]);
+      else order_.push_back(keys[b++].index);
+    }
+    for (; a < tail.size(); ++a) order_.push_back(tail[a]);
+    for (; b < keys.size(); ++b) order_.push_back(keys[b].index);
+  }
+  unordered_.clear();
+  orderValid_ = true;
+}
+
+void UsageCalculator::combine(Message& m, const std::vector<Copy>& copies, Instant horizon) {
+  // The copies newer than the horizon count; when none does, the message
+  // keeps its earliest time, which leaves it uncounted.
+  Instant time = kNever;
+  double counts[4] = {0, 0, 0, 0};
+  std::uint16_t model = 0;
+  bool any = false;
+  for (const Copy& c : copies)
+    if (c.time > horizon) any = true;
+  for (const Copy& c : copies) {
+    if (any && !(c.time > horizon)) continue;
+    if (c.time < time || (c.time == time && model == 0)) {
+      time = c.time;
+      if (c.model) model = c.model;
+    }
+    if (!model) model = c.model;
+    for (int i = 0; i < 4; ++i) counts[i] = std::max(counts[i], c.counts[i]);
+  }
+  if (m.time != time) orderValid_ = false;
+  m.time = time;
+  m.model = model;
+  storeCounts(m, counts);
+}
+
+void UsageCalculator::combineCopies(Instant horizon) {
+  if (copies_.empty()) return;
+  if (!options_.keepMergedSamples) copiesChanged_ = true;
+  if (!copiesChanged_ && horizon >= copiesHorizon_ && horizon < nextCopyExpiry_) return;
+  nextCopyExpiry_ = kNever;
+  for (const auto& [hash, list] : copies_) {
+    std::uint32_t slot = *slotFor(hash);
+    if (!slot) continue;
+    combine(messages_[slot - 1], list, horizon);
+    for (const Copy& c : list)
+      if (c.time > horizon) nextCopyExpiry_ = std::min(nextCopyExpiry_, c.time);
+  }
+  copiesHorizon_ = horizon;
+  copiesChanged_ = false;
+}
+
+void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant time, const double counts[4],
+                              std::string_view model) {
+  if ((messages_.size() + 1) * 2 > table_.size()) rehash(messages_.size() + 1);
+  std::uint32_t* slot = slotFor(idHash);
+  auto newMessage = [&](Message& m) {
+    m.idHash = idHash;
+    m.time = time;
+    m.file = state.index;
+    m.flags = 0;
+    m.model = modelIndexOf(model);
+    storeCounts(m, counts);
+    ++state.messages;
+  };
+  if (!*slot) {
+    messages_.emplace_back();
+    newMessage(messages_.back());
+    *slot = static_cast<std::uint32_t>(messages_.size());
+    unordered_.push_back(*slot - 1);
+    return;
+  }
+  Message& m = messages_[*slot - 1];
+  if (m.flags & kRemoved) {
+    // Its file was truncated or dropped in this computation; it stands anew.
+    newMessage(m);
+    orderValid_ = false;
+    return;
+  }
+  if (m.file == state.index) {
+    double merged[4];
+    countsOf(m, merged);
+    for (int i = 0; i < 4; ++i) merged[i] = std::max(merged[i], counts[i]);
+    storeCounts(m, merged);
+    if (time < m.time) {
+      m.time = time;
+      orderValid_ = false;
+    }
+    if (!m.model && !model.empty()) m.model = modelIndexOf(model);
+    return;
+  }
+  // The message stands in another file too (a forked or copied session):
+  // keep each file's lines apart, so either file can go on its own.
+  std::vector<Copy>& list = copies_[idHash];
+  if (m.file != kManyFiles) {
+    Copy first{m.file, m.time, {}, m.model};
+    countsOf(m, first.counts);
+    list.push_back(first);
+    m.file = kManyFiles;
+  }
+  copiesChanged_ = true;
+  for (Copy& c : list) {
+    if (c.file != state.index) continue;
+    for (int i = 0; i < 4; ++i) c.counts[i] = std::max(c.counts[i], counts[i]);
+    c.time = std::min(c.time, time);
+    if (!c.model && !model.empty()) c.model = modelIndexOf(model);
+    return;
+  }
+  Copy added{state.index, time, {counts[0], counts[1], counts[2], counts[3]}, modelIndexOf(model)};
+  list.push_back(added);
+  ++state.messages;
+}
+
+void UsageCalculator::forgetFile(std::uint32_t file) {
+  bool any = false;
+  for (Message& m : messages_) {
+    if (m.file == file) {
+      m.flags |= kRemoved;
+      any = true;
+    } else if (m.file == kManyFiles) {
+      auto it = copies_.find(m.idHash);
+      if (it == copies_.end()) continue;
+      auto& list = it->second;
+      auto removed = std::erase_if(list, [file](const Copy& c) { return c.file == file; });
+      if (!removed) continue;
+      any = true;
+      copiesChanged_ = true;
+      if (list.size() == 1) {
+        // One file left: the message is that file's again.
+        const Copy c = list.front();
+        copies_.erase(it);
+        if (m.time != c.time) orderValid_ = false;
+        m.file = c.file;
+        m.time = c.time;
+        m.model = c.model;
+        storeCounts(m, c.counts);
       }
-      if (!lastModel || *lastModel != s.model) {
-        lastModel = &s.model;
-        lastScoped = isScoped(s.model);
-      }
-      merged_.push_back(Merged{s.time, s.weighted, validFrom, lastScoped});
     }
   }
-  std::stable_sort(merged_.begin(), merged_.end(),
-                   [](const Merged& a, const Merged& b) { return a.time < b.time; });
-  mergedValid_ = true;
+  if (any) orderValid_ = false;
+}
+
+void UsageCalculator::compact(Instant horizon) {
+  // Drops removed messages and those behind `horizon`, and renumbers the rest.
+  std::vector<Message> kept;
+  std::vector<std::array<double, 4>> wide;
+  kept.reserve(messages_.size());
+  for (const Message& m : messages_) {
+    if ((m.flags & kRemoved) || !(m.time > horizon)) {
+      if (m.file == kManyFiles) copies_.erase(m.idHash);
+      continue;
+    }
+    kept.push_back(m);
+    if (m.flags & kWideCounts) {
+      kept.back().counts[0] = static_cast<std::uint32_t>(wide.size());
+      wide.push_back(wide_[m.counts[0]]);
+    }
+  }
+  messages_ = std::move(kept);
+  wide_ = std::move(wide);
+  unordered_.clear();
+  unordered_.shrink_to_fit();
+  order_.clear();
+  orderValid_ = false;
+  rehash(messages_.size());
+  std::unordered_map<std::uint32_t, FileState*> byIndex;
+  for (auto& [path, state] : files_) {
+    state.messages = 0;
+    byIndex.emplace(state.index, &state);
+  }
+  auto count = [&](std::uint32_t file) {
+    if (auto it = byIndex.find(file); it != byIndex.end()) ++it->second->messages;
+  };
+  for (const Message& m : messages_) {
+    if (m.file != kManyFiles) {
+      count(m.file);
+      continue;
+    }
+    for (const Copy& c : copies_[m.idHash]) count(c.file);
+  }
 }
 
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
@@ -273,7 +623,7 @@ bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon)
          static_cast<std::uint64_t>(st.st_ino) == rootInode_;
 }
 
-void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& settings,
+void UsageCalculator::scanFiles(const std::string& rootPath,
                                 Instant horizon) {
   std::string root = rootPath;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -337,7 +687,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
       if (!S_ISREG(st.st_mode)) continue;
       Instant mtime = instantOf(st.st_mtim);
       if (!(mtime > horizon)) continue;
-      ingest(dirPath + "/" + name, static_cast<std::uint64_t>(st.st_size), mtime, settings, horizon);
+      ingest(dirPath + "/" + name, static_cast<std::uint64_t>(st.st_size), mtime, horizon);
     }
     closedir(dir);
   };
@@ -358,19 +708,27 @@ void UsageCalculator::pruneFiles(Instant horizon) {
       ++it;
       continue;
     }
-    if (!it->second.samples.empty()) mergedValid_ = false;
+    if (it->second.messages) {
+      forgetFile(it->second.index);
+      removed_ = true;
+    }
     it = files_.erase(it);
   }
 }
 
-void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instant mtime,
-                             const Settings& settings, Instant horizon) {
-  FileState& state = files_.try_emplace(path).first->second;
+void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instant mtime, Instant horizon) {
+  auto [entry, added] = files_.try_emplace(path);
+  FileState& state = entry->second;
+  if (added) state.index = nextFileIndex_++;
   state.mtime = mtime;
   if (size < state.offset) {
     // Truncated or replaced: what was counted from it no longer stands.
-    if (!state.samples.empty()) mergedValid_ = false;
+    if (state.messages) {
+      forgetFile(state.index);
+      removed_ = true;
+    }
     state = FileState{};
+    state.index = nextFileIndex_++;
     state.mtime = mtime;
     if (size == 0) return;
   }
@@ -391,7 +749,6 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
   if (!scratch_) scratch_ = std::make_unique<Scratch>();
   Scratch& scratch = *scratch_;
   const std::size_t chunk = options_.readChunk;
-  const std::size_t samplesBefore = state.samples.size();
 
   // The buffer holds the pending incomplete line followed by the newest chunk,
   // with the parser's padding behind.
@@ -411,30 +768,23 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
     auto* lastFeed = static_cast<char*>(memrchr(fresh, '\n', static_cast<std::size_t>(n)));
     if (!lastFeed) continue;
     std::size_t complete = static_cast<std::size_t>(lastFeed - base);
-    parseUsageLines(base, complete, scratch.capacity, state, settings, horizon);
+    parseUsageLines(base, complete, scratch.capacity, state, horizon);
     std::size_t rest = used - complete - 1;
     std::memmove(base, lastFeed + 1, rest);
     used = rest;
   }
   state.carried.assign(scratch.buffer.get(), used);
   close(fd);
-
-  if (state.samples.size() != samplesBefore) mergedValid_ = false;
-  if (state.samples.size() > kPruneThreshold) {
-    auto removed = std::erase_if(state.samples, [&](const Sample& s) { return !(s.time > horizon); });
-    if (removed) mergedValid_ = false;
-  }
 }
 
 void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std::size_t padded,
-                                      FileState& state, const Settings& settings,
-                                      Instant horizon) {
+                                      FileState& state, Instant horizon) {
   // Only lines holding the assistant marker can count, so jump from marker to
   // marker instead of visiting every line; most bytes are user lines.
   const char* end = text + length;
   const char* pos = text;
   while (pos < end) {
-    const char* hit = findBytes(pos, end, kTypeMarker);
+    const char* hit = findMarker(pos, end);
     if (!hit) break;
     auto* feed = static_cast<const char*>(memrchr(pos, '\n', static_cast<std::size_t>(hit - pos)));
     const char* lineStart = feed ? feed + 1 : pos;
@@ -442,31 +792,34 @@ void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std:
     if (!lineEnd) lineEnd = end;
     if (findBytes(lineStart, lineEnd, kUsageMarker))
       parseLine(lineStart, static_cast<std::size_t>(lineEnd - lineStart),
-                padded - static_cast<std::size_t>(lineStart - text), state, settings, horizon);
+                padded - static_cast<std::size_t>(lineStart - text), state, horizon);
     pos = lineEnd + 1;
   }
 }
 
 void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_t padded,
-                                FileState& state, const Settings& settings, Instant horizon) {
+                                FileState& state, Instant horizon) {
   Scratch& scratch = *scratch_;
-  simdjson::padded_string_view input(line, length, padded);
-  if (!simdjson::validate_utf8(line, length)) {
+  od::document doc;
+  // The parser checks UTF-8 as it indexes; only a line that fails is copied
+  // with replacement characters.
+  auto error = scratch.parser.iterate(simdjson::padded_string_view(line, length, padded)).get(doc);
+  if (error == simdjson::UTF8_ERROR) {
     scratch.sanitized = Text::sanitizeUtf8(std::string_view(line, length));
     scratch.sanitized.reserve(scratch.sanitized.size() + simdjson::SIMDJSON_PADDING);
-    input = simdjson::padded_string_view(scratch.sanitized.data(), scratch.sanitized.size(),
-                                         scratch.sanitized.capacity());
+    error = scratch.parser
+                .iterate(simdjson::padded_string_view(scratch.sanitized.data(), scratch.sanitized.size(),
+                                                      scratch.sanitized.capacity()))
+                .get(doc);
   }
-
-  od::document doc;
-  if (scratch.parser.iterate(input).get(doc)) return;
+  if (error) return;
   od::object top;
   if (doc.get_object().get(top)) return;
 
   bool assistant = false, haveMessage = false, haveId = false, haveUsage = false;
   bool haveTimestamp = false, haveModel = false;
   std::string_view id, model, timestamp;
-  double inputTokens = 0, outputTokens = 0, cacheCreate = 0, cacheRead = 0;
+  double counts[4] = {0, 0, 0, 0};
 
   for (auto fieldResult : top) {
     if (fieldResult.error()) return;
@@ -481,7 +834,7 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
       haveTimestamp = !value.get_string().get(timestamp);
     } else if (key == "message") {
       haveMessage = haveId = haveUsage = haveModel = false;
-      inputTokens = outputTokens = cacheCreate = cacheRead = 0;
+      std::fill(counts, counts + 4, 0.0);
       od::object message;
       if (value.get_object().get(message)) continue;
       haveMessage = true;
@@ -496,7 +849,7 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
         } else if (mkey == "model") {
           haveModel = !mvalue.get_string().get(model);
         } else if (mkey == "usage") {
-          inputTokens = outputTokens = cacheCreate = cacheRead = 0;
+          std::fill(counts, counts + 4, 0.0);
           od::object usage;
           haveUsage = !mvalue.get_object().get(usage);
           if (!haveUsage) continue;
@@ -505,10 +858,10 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
             od::field uf = usageField.value_unsafe();
             std::string_view ukey;
             if (uf.unescaped_key().get(ukey)) return;
-            if (ukey == "input_tokens") inputTokens = tokenCount(uf.value());
-            else if (ukey == "output_tokens") outputTokens = tokenCount(uf.value());
-            else if (ukey == "cache_creation_input_tokens") cacheCreate = tokenCount(uf.value());
-            else if (ukey == "cache_read_input_tokens") cacheRead = tokenCount(uf.value());
+            if (ukey == "input_tokens") counts[0] = tokenCount(uf.value());
+            else if (ukey == "output_tokens") counts[1] = tokenCount(uf.value());
+            else if (ukey == "cache_creation_input_tokens") counts[2] = tokenCount(uf.value());
+            else if (ukey == "cache_read_input_tokens") counts[3] = tokenCount(uf.value());
           }
         }
       }
@@ -520,13 +873,7 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
 
   std::optional<Instant> time = JSONLine::date(timestamp);
   if (!time || !(*time > horizon)) return;
-  if (!state.seenIds.emplace(id).second) return;
-
-  double weighted = inputTokens * settings.weightInput + outputTokens * settings.weightOutput +
-                    cacheCreate * settings.weightCacheCreate + cacheRead * settings.weightCacheRead;
-  if (!std::isfinite(weighted)) weighted = 0;
-  state.samples.push_back(
-      Sample{std::string(id), *time, weighted, haveModel ? lowerModel(model) : std::string()});
+  addLine(state, std::hash<std::string_view>{}(id), *time, counts, haveModel ? model : std::string_view());
 }
 
 std::optional<Instant> UsageCalculator::nextWeeklyReset(std::optional<Instant> anchor, Instant now) {

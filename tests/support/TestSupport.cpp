@@ -189,7 +189,11 @@ std::string hookBinary() {
   return std::string(QUILLSTONE_BINARY_DIR) + "/quillstone-hook";
 }
 
-std::string realFixturesDir() { return QUILLSTONE_REAL_FIXTURES; }
+std::string realFixturesDir() {
+  // A work tree away from the shared folder names it in the environment.
+  if (const char* dir = std::getenv("QUILLSTONE_REAL_FIXTURES"); dir && *dir) return dir;
+  return QUILLSTONE_REAL_FIXTURES;
+}
 
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
