@@ -8,12 +8,14 @@
 // as `now`, so a kept corpus stays valid.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +124,37 @@ void BM_ColdCompute(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(samples);
 }
 BENCHMARK(BM_ColdCompute)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The floor for a cold computation: the same bytes read in chunks of the same
+// size and searched for line feeds, nothing parsed.
+void BM_PlainReadScan(benchmark::State& state) {
+  const Corpus& c = large();
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(c.root))
+    if (e.is_regular_file()) paths.push_back(e.path().string());
+  std::vector<char> buffer(qs::UsageCalculator::kReadChunk);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const auto& path : paths) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+          ++lines;
+          ++p;
+        }
+      }
+      close(fd);
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_PlainReadScan)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Runs one cold computation in a fresh process of this program, which
 // reports the growth of its resident set: the peak during the computation and

@@ -85,6 +85,24 @@ __attribute__((target("avx2"))) const char* findMarkerAvx2(const char* p, const 
   return findBytes(p, end, kTypeMarker);
 }
 
+__attribute__((target("avx512f,avx512bw"))) const char* findMarkerAvx512(const char* p, const char* end) {
+  const __m512i first = _mm512_set1_epi8(kTypeMarker[0]);
+  const __m512i mid = _mm512_set1_epi8(kTypeMarker[kMarkerMid]);
+  const __m512i last = _mm512_set1_epi8(kTypeMarker[kMarkerLast]);
+  while (end - p >= static_cast<std::ptrdiff_t>(64 + kMarkerLast)) {
+    __mmask64 mask = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), first);
+    mask = _mm512_mask_cmpeq_epi8_mask(mask, _mm512_loadu_si512(p + kMarkerMid), mid);
+    mask = _mm512_mask_cmpeq_epi8_mask(mask, _mm512_loadu_si512(p + kMarkerLast), last);
+    while (mask) {
+      const char* q = p + __builtin_ctzll(mask);
+      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
+      mask &= mask - 1;
+    }
+    p += 64;
+  }
+  return findBytes(p, end, kTypeMarker);
+}
+
 const char* findMarkerSse2(const char* p, const char* end) {
   const __m128i first = _mm_set1_epi8(kTypeMarker[0]);
   const __m128i mid = _mm_set1_epi8(kTypeMarker[kMarkerMid]);
@@ -108,8 +126,10 @@ const char* findMarkerSse2(const char* p, const char* end) {
 
 const char* findMarker(const char* begin, const char* end) {
 #ifdef QS_USAGE_X86
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? findMarkerAvx2(begin, end) : findMarkerSse2(begin, end);
+  static const int level = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return level == 2 ? findMarkerAvx512(begin, end)
+         : level == 1 ? findMarkerAvx2(begin, end)
+                      : findMarkerSse2(begin, end);
 #else
   return findBytes(begin, end, kTypeMarker);
 #endif
@@ -138,6 +158,19 @@ double tokenCount(od::value value) {
   if (value.get_double().get(d)) return 0;
   if (!std::isfinite(d) || d < 0 || d > UsageCalculator::kMaxTokenCount) return 0;
   return d;
+}
+
+// A key as written when it holds no escape (nearly always), which spares
+// unescaping it; else unescaped.
+bool keyText(od::field& field, std::string_view& out) {
+  const char* raw = field.key().raw();
+  const char* p = raw;
+  while (*p != '"' && *p != '\\') ++p;
+  if (*p == '"') {
+    out = std::string_view(raw, static_cast<std::size_t>(p - raw));
+    return true;
+  }
+  return !field.unescaped_key().get(out);
 }
 
 Instant instantOf(const struct timespec& ts) {
@@ -780,7 +813,8 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
 void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std::size_t padded,
                                       FileState& state, Instant horizon) {
   // Only lines holding the assistant marker can count, so jump from marker to
-  // marker instead of visiting every line; most bytes are user lines.
+  // marker instead of visiting every line; most bytes are user lines. The
+  // usage marker is checked after parsing, where it is nearly always known.
   const char* end = text + length;
   const char* pos = text;
   while (pos < end) {
@@ -790,9 +824,8 @@ void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std:
     const char* lineStart = feed ? feed + 1 : pos;
     auto* lineEnd = static_cast<const char*>(memchr(hit, '\n', static_cast<std::size_t>(end - hit)));
     if (!lineEnd) lineEnd = end;
-    if (findBytes(lineStart, lineEnd, kUsageMarker))
-      parseLine(lineStart, static_cast<std::size_t>(lineEnd - lineStart),
-                padded - static_cast<std::size_t>(lineStart - text), state, horizon);
+    parseLine(lineStart, static_cast<std::size_t>(lineEnd - lineStart),
+              padded - static_cast<std::size_t>(lineStart - text), state, horizon);
     pos = lineEnd + 1;
   }
 }
@@ -817,7 +850,7 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
   if (doc.get_object().get(top)) return;
 
   bool assistant = false, haveMessage = false, haveId = false, haveUsage = false;
-  bool haveTimestamp = false, haveModel = false;
+  bool haveTimestamp = false, haveModel = false, usageLiteral = false;
   std::string_view id, model, timestamp;
   double counts[4] = {0, 0, 0, 0};
 
@@ -825,7 +858,7 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
     if (fieldResult.error()) return;
     od::field field = fieldResult.value_unsafe();
     std::string_view key;
-    if (field.unescaped_key().get(key)) return;
+    if (!keyText(field, key)) return;
     od::value value = field.value();
     if (key == "type") {
       std::string_view type;
@@ -841,14 +874,16 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
       for (auto messageField : message) {
         if (messageField.error()) return;
         od::field mf = messageField.value_unsafe();
+        const char* rawKey = mf.key().raw();
         std::string_view mkey;
-        if (mf.unescaped_key().get(mkey)) return;
+        if (!keyText(mf, mkey)) return;
         od::value mvalue = mf.value();
         if (mkey == "id") {
           haveId = !mvalue.get_string().get(id);
         } else if (mkey == "model") {
           haveModel = !mvalue.get_string().get(model);
         } else if (mkey == "usage") {
+          usageLiteral = std::memcmp(rawKey, "usage\"", 6) == 0;
           std::fill(counts, counts + 4, 0.0);
           od::object usage;
           haveUsage = !mvalue.get_object().get(usage);
@@ -857,7 +892,7 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
             if (usageField.error()) return;
             od::field uf = usageField.value_unsafe();
             std::string_view ukey;
-            if (uf.unescaped_key().get(ukey)) return;
+            if (!keyText(uf, ukey)) return;
             if (ukey == "input_tokens") counts[0] = tokenCount(uf.value());
             else if (ukey == "output_tokens") counts[1] = tokenCount(uf.value());
             else if (ukey == "cache_creation_input_tokens") counts[2] = tokenCount(uf.value());
@@ -870,6 +905,9 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
   // Nothing may follow the object.
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return;
   if (!assistant || !haveMessage || !haveId || !haveUsage || !haveTimestamp) return;
+  // Only a line that holds the usage marker as written counts; the usage key
+  // itself is that marker unless it was written with escapes.
+  if (!usageLiteral && !findBytes(line, line + length, kUsageMarker)) return;
 
   std::optional<Instant> time = JSONLine::date(timestamp);
   if (!time || !(*time > horizon)) return;
