@@ -84,7 +84,7 @@ const Corpus& corpus(const std::string& name, const std::vector<std::string>& ar
 
 const Corpus& large() { return corpus("large", {"--bytes", "1073741824", "--files", "300"}); }
 const Corpus& many() {
-  return corpus("many", {"--bytes", "400000000", "--files", "2000", "--assistant-share", "0.9", "--seed", "11"});
+  return corpus("many", {"--bytes", "300000000", "--files", "2000", "--assistant-share", "0.9", "--seed", "11"});
 }
 
 qs::Settings settingsFor(const Corpus& c) {

@@ -243,9 +243,34 @@ UsageCalculator::~UsageCalculator() {
   if (watchFd_ >= 0) close(watchFd_);
 }
 
+inline double UsageCalculator::weightOf(const Message& m, const Settings& settings) const {
+  double weighted;
+  if (!(m.flags & kWideCounts)) [[likely]] {
+    weighted = m.counts[0] * settings.weightInput + m.counts[1] * settings.weightOutput +
+               m.counts[2] * settings.weightCacheCreate + m.counts[3] * settings.weightCacheRead;
+  } else {
+    const auto& c = wide_[m.counts[0]];
+    weighted = c[0] * settings.weightInput + c[1] * settings.weightOutput + c[2] * settings.weightCacheCreate +
+               c[3] * settings.weightCacheRead;
+  }
+  return std::isfinite(weighted) ? weighted : 0;
+}
+
 UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   const Instant horizon = now - kHorizon;
+  // Messages keep their weighted count; other weights weigh them all anew.
+  const double weights[4] = {settings.weightInput, settings.weightOutput, settings.weightCacheCreate,
+                             settings.weightCacheRead};
+  const bool reweigh = !std::equal(weights, weights + 4, weights_);
+  std::copy(weights, weights + 4, weights_);
   scanFiles(settings.claudeRoot, horizon);
+  if (reweigh) {
+    for (Message& m : messages_) {
+      double counts[4];
+      countsOf(m, counts);
+      m.weighted = weigh(counts);
+    }
+  }
   // The read buffer and the parser's space are sized by the largest chunk
   // and line; they are not kept between computations.
   scratch_.reset();
@@ -276,8 +301,8 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   const bool advancing = currentBlockStart_.has_value();
   AdvanceWalk advance{advancing ? *currentBlockStart_ : 0};
   for (std::size_t k = first; k < last; ++k) {
-    const Message& m = messages_[order_[k]];
-    const double w = weightOf(m, settings);
+    const Message& m = messages_[k];
+    const double w = m.weighted;
     chain.add(m.time, w);
     if (advancing) advance.add(m.time);
     if (m.time > weekStart && m.time <= now) {
@@ -294,11 +319,11 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   std::optional<double> fiveHourResetsIn;
   if (currentBlockStart_ && now < *currentBlockStart_ + kBlock) {
     const Instant begin = *currentBlockStart_, end = begin + kBlock;
-    auto it = std::lower_bound(order_.begin() + static_cast<std::ptrdiff_t>(first),
-                               order_.begin() + static_cast<std::ptrdiff_t>(last), begin,
-                               [this](std::uint32_t i, Instant t) { return messages_[i].time < t; });
-    for (; it != order_.begin() + static_cast<std::ptrdiff_t>(last) && messages_[*it].time < end; ++it)
-      fiveHour += weightOf(messages_[*it], settings);
+    auto it = std::lower_bound(messages_.begin() + static_cast<std::ptrdiff_t>(first),
+                               messages_.begin() + static_cast<std::ptrdiff_t>(last), begin,
+                               [](const Message& m, Instant t) { return m.time < t; });
+    for (; it != messages_.begin() + static_cast<std::ptrdiff_t>(last) && it->time < end; ++it)
+      fiveHour += it->weighted;
     fiveHourResetsIn = end - now;
   }
 
@@ -317,11 +342,11 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
 std::vector<UsageCalculator::Sample> UsageCalculator::samples(const Settings& settings,
                                                               Instant now) const {
   std::vector<Sample> out;
-  if (!unordered_.empty() || !orderValid_) return out;
+  if (sorted_ != messages_.size() || !orderValid_) return out;
   const auto [first, last] = countedRange(now - kHorizon, now + kBlock);
   out.reserve(last - first);
   for (std::size_t k = first; k < last; ++k) {
-    const Message& m = messages_[order_[k]];
+    const Message& m = messages_[k];
     out.push_back(Sample{m.time, weightOf(m, settings), models_[m.model]});
   }
   return out;
@@ -329,25 +354,16 @@ std::vector<UsageCalculator::Sample> UsageCalculator::samples(const Settings& se
 
 std::size_t UsageCalculator::messageBytes() const {
   std::size_t bytes = messages_.capacity() * sizeof(Message) + table_.capacity() * sizeof(std::uint32_t) +
-                      order_.capacity() * sizeof(std::uint32_t) + unordered_.capacity() * sizeof(std::uint32_t) +
                       wide_.capacity() * sizeof(wide_[0]);
   for (const auto& [hash, list] : copies_) bytes += 48 + list.capacity() * sizeof(Copy);
   return bytes;
 }
 
 std::pair<std::size_t, std::size_t> UsageCalculator::countedRange(Instant horizon, Instant latest) const {
-  auto later = [this](Instant t, std::uint32_t i) { return t < messages_[i].time; };
-  auto first = std::upper_bound(order_.begin(), order_.end(), horizon, later);
-  auto last = std::upper_bound(first, order_.end(), latest, later);
-  return {static_cast<std::size_t>(first - order_.begin()), static_cast<std::size_t>(last - order_.begin())};
-}
-
-double UsageCalculator::weightOf(const Message& m, const Settings& settings) const {
-  double c[4];
-  countsOf(m, c);
-  double weighted = c[0] * settings.weightInput + c[1] * settings.weightOutput +
-                    c[2] * settings.weightCacheCreate + c[3] * settings.weightCacheRead;
-  return std::isfinite(weighted) ? weighted : 0;
+  auto later = [](Instant t, const Message& m) { return t < m.time; };
+  auto first = std::upper_bound(messages_.begin(), messages_.end(), horizon, later);
+  auto last = std::upper_bound(first, messages_.end(), latest, later);
+  return {static_cast<std::size_t>(first - messages_.begin()), static_cast<std::size_t>(last - messages_.begin())};
 }
 
 void UsageCalculator::countsOf(const Message& m, double out[4]) const {
@@ -359,7 +375,14 @@ void UsageCalculator::countsOf(const Message& m, double out[4]) const {
   for (int i = 0; i < 4; ++i) out[i] = m.counts[i];
 }
 
+double UsageCalculator::weigh(const double counts[4]) const {
+  double weighted = counts[0] * weights_[0] + counts[1] * weights_[1] + counts[2] * weights_[2] +
+                    counts[3] * weights_[3];
+  return std::isfinite(weighted) ? weighted : 0;
+}
+
 void UsageCalculator::storeCounts(Message& m, const double counts[4]) {
+  m.weighted = weigh(counts);
   if (m.flags & kWideCounts) {
     auto& w = wide_[m.counts[0]];
     for (int i = 0; i < 4; ++i) w[static_cast<std::size_t>(i)] = counts[i];
@@ -398,6 +421,13 @@ std::uint16_t UsageCalculator::modelIndexOf(std::string_view raw) {
   return lastModelIndex_;
 }
 
+std::uint32_t* UsageCalculator::slotAt(std::size_t index) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = slotOf(messages_[index].idHash, mask);
+  while (table_[i] != index + 1) i = (i + 1) & mask;
+  return &table_[i];
+}
+
 std::uint32_t* UsageCalculator::slotFor(std::uint64_t idHash) {
   const std::size_t mask = table_.size() - 1;
   std::size_t i = slotOf(idHash, mask);
@@ -418,48 +448,47 @@ void UsageCalculator::rehash(std::size_t capacity) {
 }
 
 void UsageCalculator::orderMessages() {
-  if (orderValid_ && options_.keepMergedSamples && unordered_.empty()) return;
-  struct Key {
-    Instant time;
-    std::uint64_t hash;
-    std::uint32_t index;
-    bool operator<(const Key& o) const { return time < o.time || (time == o.time && hash < o.hash); }
-  };
-  auto keysOf = [this](auto&& indices) {
-    std::vector<Key> keys;
-    keys.reserve(indices.size());
-    for (std::uint32_t i : indices) keys.push_back(Key{messages_[i].time, messages_[i].idHash, i});
-    std::sort(keys.begin(), keys.end());
-    return keys;
+  // The table itself is kept in time order, so a computation walks it front
+  // to back; messages added since the last computation wait at its end.
+  auto before = [](const Message& a, const Message& b) {
+    return a.time < b.time || (a.time == b.time && a.idHash < b.idHash);
   };
   if (!orderValid_ || !options_.keepMergedSamples) {
-    std::vector<std::uint32_t> all(messages_.size());
-    for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<std::uint32_t>(k);
-    auto keys = keysOf(all);
-    order_.clear();
-    order_.reserve(keys.size());
-    for (const Key& k : keys) order_.push_back(k.index);
-  } else {
-    // New messages merge into the kept order; most land at its end.
-    auto keys = keysOf(unordered_);
-    auto before = [this](std::uint32_t i, const Key& k) {
-      const Message& m = messages_[i];
-      return m.time < k.time || (m.time == k.time && m.idHash < k.hash);
-    };
-    std::size_t start = static_cast<std::size_t>(
-        std::lower_bound(order_.begin(), order_.end(), keys.front(), before) - order_.begin());
-    std::vector<std::uint32_t> tail(order_.begin() + static_cast<std::ptrdiff_t>(start), order_.end());
-    order_.resize(start);
-    order_.reserve(start + tail.size() + keys.size());
-    std::size_t a = 0, b = 0;
-    while (a < tail.size() && b < keys.size()) {
-      if (before(tail[a], keys[b])) order_.push_back(tail[a++]);
-      else order_.push_back(keys[b++].index);
+    std::sort(messages_.begin(), messages_.end(), before);
+    rehash(messages_.size());
+  } else if (sorted_ < messages_.size()) {
+    const auto mid = messages_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    // Only the messages from where the earliest new one belongs move;
+    // appended replies are usually the latest, so that is a short stretch.
+    const Message& earliest = *std::min_element(mid, messages_.end(), before);
+    const std::size_t start = static_cast<std::size_t>(
+        std::upper_bound(messages_.begin(), mid, earliest, before) - messages_.begin());
+    if ((messages_.size() - start) * 4 > messages_.size()) {
+      std::sort(mid, messages_.end(), before);
+      std::inplace_merge(messages_.begin() + static_cast<std::ptrdiff_t>(start), mid, messages_.end(), before);
+      rehash(messages_.size());
+    } else {
+      // Each moved message's slot is found while the table still matches.
+      const std::size_t count = messages_.size() - start;
+      std::vector<std::uint32_t*> slots(count);
+      std::vector<std::uint32_t> from(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        slots[k] = slotAt(start + k);
+        from[k] = static_cast<std::uint32_t>(start + k);
+      }
+      auto fromBefore = [&](std::uint32_t x, std::uint32_t y) { return before(messages_[x], messages_[y]); };
+      const auto fromMid = from.begin() + static_cast<std::ptrdiff_t>(sorted_ - start);
+      std::sort(fromMid, from.end(), fromBefore);
+      std::inplace_merge(from.begin(), fromMid, from.end(), fromBefore);
+      std::vector<Message> moved(count);
+      for (std::size_t k = 0; k < count; ++k) moved[k] = messages_[from[k]];
+      for (std::size_t k = 0; k < count; ++k) {
+        messages_[start + k] = moved[k];
+        *slots[from[k] - start] = static_cast<std::uint32_t>(start + k + 1);
+      }
     }
-    for (; a < tail.size(); ++a) order_.push_back(tail[a]);
-    for (; b < keys.size(); ++b) order_.push_back(keys[b].index);
   }
-  unordered_.clear();
+  sorted_ = messages_.size();
   orderValid_ = true;
 }
 
@@ -520,7 +549,6 @@ void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant ti
     messages_.emplace_back();
     newMessage(messages_.back());
     *slot = static_cast<std::uint32_t>(messages_.size());
-    unordered_.push_back(*slot - 1);
     return;
   }
   Message& m = messages_[*slot - 1];
@@ -611,9 +639,7 @@ void UsageCalculator::compact(Instant horizon) {
   }
   messages_ = std::move(kept);
   wide_ = std::move(wide);
-  unordered_.clear();
-  unordered_.shrink_to_fit();
-  order_.clear();
+  sorted_ = 0;
   orderValid_ = false;
   rehash(messages_.size());
   std::unordered_map<std::uint32_t, FileState*> byIndex;
@@ -635,25 +661,52 @@ void UsageCalculator::compact(Instant horizon) {
 
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
   if (watchFd_ < 0) return false;
-  // Drain whatever arrived; any event at all means another walk.
-  bool events = false;
-  alignas(struct inotify_event) char buffer[4096];
+  // Drain whatever arrived. A write, a new file or a new time of a file in a
+  // watched directory names that file, which is then read on its own; any
+  // other event (a directory made, moved or gone, a lost event) means a walk.
+  constexpr std::uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE;
+  bool walk = false;
+  std::vector<std::string> changed;
+  alignas(struct inotify_event) char buffer[16384];
   for (;;) {
     ssize_t n = read(watchFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      events = true;
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+      p += sizeof(struct inotify_event) + event->len;
+      if (walk) continue;
+      auto dir = watchedDirs_.find(event->wd);
+      if (dir == watchedDirs_.end() || (event->mask & IN_ISDIR) || (event->mask & ~fileEvents) ||
+          !event->len) {
+        walk = true;
+        continue;
+      }
+      // A deleted transcript keeps what it counted; hidden and other files are never read.
+      if ((event->mask & IN_DELETE) || event->name[0] == '.' || !endsWithJsonl(event->name)) continue;
+      changed.push_back(dir->second + "/" + event->name);
     }
   }
-  if (events || !watchComplete_ || root != watchedRoot_) return false;
+  if (walk || !watchComplete_ || root != watchedRoot_) return false;
   // An earlier horizon may admit files the last walk passed over; and a
   // regular walk covers what no watch reports (other hosts on a network
   // file system, a directory renamed above the root).
   if (horizon < lastWalkHorizon_ || horizon - lastWalkHorizon_ >= kRewalkInterval) return false;
   struct stat st;
-  return stat(root.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == rootDevice_ &&
-         static_cast<std::uint64_t>(st.st_ino) == rootInode_;
+  if (stat(root.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != rootDevice_ ||
+      static_cast<std::uint64_t>(st.st_ino) != rootInode_)
+    return false;
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  unreadFiles_ = false;
+  for (const std::string& path : changed) {
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const Instant mtime = instantOf(st.st_mtim);
+    if (mtime > horizon) ingest(path, static_cast<std::uint64_t>(st.st_size), mtime, horizon);
+  }
+  // A file that could not be read is tried again by the next walk.
+  if (unreadFiles_) watchComplete_ = false;
+  return true;
 }
 
 void UsageCalculator::scanFiles(const std::string& rootPath,
@@ -671,19 +724,23 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
   if (options_.watchDirectories && root != watchedRoot_ && watchFd_ >= 0) {
     close(watchFd_);  // watches of another tree would only wake us for nothing
     watchFd_ = -1;
+    watchedDirs_.clear();
   }
   if (options_.watchDirectories && watchFd_ < 0) watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   bool complete = watchFd_ >= 0;
   // Each directory is watched before it is read, so a change after its
   // entries were looked at always leaves an event for the next computation.
-  auto watch = [&](int fd) {
+  std::unordered_map<int, std::string> dirs;
+  auto watch = [&](int fd, const std::string& dirPath) {
     if (watchFd_ < 0) return;
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
     constexpr std::uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                    IN_EXCL_UNLINK;
-    if (inotify_add_watch(watchFd_, procPath, mask) < 0) complete = false;
+    int wd = inotify_add_watch(watchFd_, procPath, mask);
+    if (wd < 0) complete = false;
+    else dirs[wd] = dirPath;
   };
   struct stat rootStat {};
   if (fstat(rootFd, &rootStat) != 0) complete = false;
@@ -691,7 +748,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
 
   // Depth first; each open directory holds one descriptor, so the count is the depth.
   auto walk = [&](auto&& self, int fd, const std::string& dirPath, int depth) -> void {
-    watch(fd);
+    watch(fd, dirPath);
     DIR* dir = fdopendir(fd);
     if (!dir) {
       close(fd);
@@ -726,6 +783,11 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
   };
   walk(walk, rootFd, root == "/" ? std::string() : root, 0);
 
+  // Directories that left the tree are no longer watched: their events name
+  // paths that may mean something else now.
+  for (const auto& [wd, path] : watchedDirs_)
+    if (!dirs.count(wd)) inotify_rm_watch(watchFd_, wd);
+  watchedDirs_ = std::move(dirs);
   // A file that could not be read is tried again at the next computation.
   watchComplete_ = complete && !unreadFiles_;
   watchedRoot_ = root;
@@ -736,8 +798,12 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
 }
 
 void UsageCalculator::pruneFiles(Instant horizon) {
+  // No file can go while the horizon is before every recorded time.
+  if (horizon < earliestMtime_) return;
+  earliestMtime_ = kNever;
   for (auto it = files_.begin(); it != files_.end();) {
     if (it->second.mtime > horizon) {
+      earliestMtime_ = std::min(earliestMtime_, it->second.mtime);
       ++it;
       continue;
     }
@@ -754,6 +820,7 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
   FileState& state = entry->second;
   if (added) state.index = nextFileIndex_++;
   state.mtime = mtime;
+  earliestMtime_ = std::min(earliestMtime_, mtime);
   if (size < state.offset) {
     // Truncated or replaced: what was counted from it no longer stands.
     if (state.messages) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,7 @@ class UsageCalculator {
   struct Message {
     std::uint64_t idHash;
     Instant time;               // earliest line of the copies that count
+    double weighted;            // with the weights of the latest computation
     std::uint32_t counts[4];    // input, output, cache creation, cache read
     std::uint32_t file;         // the file of its only copy, or kManyFiles
     std::uint16_t model;        // into models_
@@ -135,7 +137,9 @@ class UsageCalculator {
   std::uint16_t modelIndexOf(std::string_view raw);
   void countsOf(const Message& m, double out[4]) const;
   void storeCounts(Message& m, const double counts[4]);
+  double weigh(const double counts[4]) const;
   std::uint32_t* slotFor(std::uint64_t idHash);
+  std::uint32_t* slotAt(std::size_t index);  // the slot that holds message `index`
   void rehash(std::size_t capacity);
   void forgetFile(std::uint32_t file);
   void compact(Instant horizon);
@@ -143,20 +147,21 @@ class UsageCalculator {
   void combine(Message& m, const std::vector<Copy>& copies, Instant horizon);
   void orderMessages();
   double weightOf(const Message& m, const Settings& settings) const;
-  // Positions in order_ of the first message newer than `horizon` and the
+  // Positions in messages_ of the first message newer than `horizon` and the
   // first later than `latest`.
   std::pair<std::size_t, std::size_t> countedRange(Instant horizon, Instant latest) const;
 
   Options options_;
   std::map<std::string, FileState> files_;
   std::uint32_t nextFileIndex_ = 0;
+  Instant earliestMtime_ = -std::numeric_limits<double>::infinity();  // no later than any file's mtime
   std::optional<Instant> currentBlockStart_;
+  double weights_[4] = {0, 0, 0, 0};  // input, output, cache creation, cache read
 
-  std::vector<Message> messages_;
+  std::vector<Message> messages_;             // in time order up to sorted_
   std::vector<std::uint32_t> table_;          // open addressing: message index + 1, 0 for empty
-  std::vector<std::uint32_t> order_;          // message indices by (time, id hash)
-  std::vector<std::uint32_t> unordered_;      // messages not yet merged into order_
-  bool orderValid_ = true;                    // false: some message time moved, sort anew
+  std::size_t sorted_ = 0;    // messages_[0, sorted_) are in (time, id hash) order
+  bool orderValid_ = true;    // false: some message time moved, sort anew
   std::vector<std::array<double, 4>> wide_;   // counts of messages flagged kWideCounts
   std::unordered_map<std::uint64_t, std::vector<Copy>> copies_;  // by id hash
   bool copiesChanged_ = false;
@@ -175,6 +180,7 @@ class UsageCalculator {
   bool watchComplete_ = false;  // the last walk watched every directory and read every file
   bool unreadFiles_ = false;    // some file of the current walk could not be read
   std::string watchedRoot_;
+  std::unordered_map<int, std::string> watchedDirs_;  // watch descriptor -> directory path
   std::uint64_t rootDevice_ = 0, rootInode_ = 0;
   Instant lastWalkHorizon_ = 0;
 };

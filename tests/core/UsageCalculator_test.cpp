@@ -140,6 +140,11 @@ TEST_F(UsageCalculatorTest, WeightsTheFourCountsAndLowerCasesTheModel) {
   EXPECT_EQ(state.mtime, kNow);
   EXPECT_EQ(state.offset, test::readFile(root + "/p/a.jsonl").size());
   EXPECT_TRUE(state.carried.empty());
+
+  // New weights apply to what was read before.
+  s.weightOutput = 0;
+  EXPECT_DOUBLE_EQ(calc.compute(s, kNow).weekly.weightedTokens, expected - 7 * 5.0);
+  EXPECT_DOUBLE_EQ(calc.samples(s, kNow).at(0).weighted, expected - 7 * 5.0);
 }
 
 TEST_F(UsageCalculatorTest, LineWrittenInTwoPartsCountsOnceWhenItsLineFeedArrives) {
@@ -711,6 +716,38 @@ TEST_F(UsageCalculatorTest, KeptSampleListMatchesRebuildingIt) {
     ASSERT_EQ(a, b) << "weekly " << a.weekly.weightedTokens << " vs " << b.weekly.weightedTokens;
     ASSERT_EQ(kept.currentBlockStart(), rebuilt.currentBlockStart());
   }
+}
+
+// Many messages, then replies appended a few at a time just before the
+// latest ones (so they merge into the kept order near its end) and their
+// later lines: the merged calculator finds each moved message again.
+TEST_F(UsageCalculatorTest, AppendedRepliesMergeIntoTheKeptOrder) {
+  settings.weightOutput = 1;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += line("base" + std::to_string(i), kNow - 2 * kDay + i * 30.0, 1);
+  put("p/a.jsonl", text);
+  put("p/b.jsonl", line("other", kNow - kHour, 1));
+  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  ASSERT_EQ(kept.compute(settings, kNow), rebuilt.compute(settings, kNow));
+  std::mt19937 random(7);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::string more;
+    for (int k = 0; k < 3; ++k) {
+      const std::string id = "new" + std::to_string(round) + "-" + std::to_string(k);
+      const Instant t = kNow - 2 * kDay + 4990 * 30.0 - static_cast<double>(random() % 3000);
+      more += assistantLine(id, t, Tokens{1, 1, 0, 0}) + assistantLine(id, t + 1, Tokens{1, 100.0 + round, 0, 0});
+    }
+    // A later line of a base message that has moved.
+    more += assistantLine("base" + std::to_string(4999 - round), kNow - 1, Tokens{1, 50, 0, 0});
+    add(round % 2 ? "p/a.jsonl" : "p/b.jsonl", more);
+    UsageSnapshot a = kept.compute(settings, kNow);
+    ASSERT_EQ(a, rebuilt.compute(settings, kNow));
+    ASSERT_EQ(kept.samples(settings, kNow), rebuilt.samples(settings, kNow));
+    ASSERT_EQ(kept.messageCount(), 5001u + 3u * static_cast<unsigned>(round + 1));
+  }
+  UsageCalculator fresh;
+  EXPECT_EQ(fresh.compute(settings, kNow).weekly, kept.compute(settings, kNow).weekly);
 }
 
 TEST_F(UsageCalculatorTest, CopyOfAMessageInAnotherFileTakesOverWhenTheFirstAges) {
