@@ -158,7 +158,8 @@ BENCHMARK(BM_PlainReadScan)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Runs one cold computation in a fresh process of this program, which
 // reports the growth of its resident set: the peak during the computation and
-// what stays while the calculator lives.
+// what stays while the calculator lives (per sample too, and the bytes the
+// calculator's message table itself holds per sample).
 void BM_ColdComputeMemory(benchmark::State& state) {
   const Corpus& c = large();
   for (auto _ : state) {
@@ -186,8 +187,8 @@ void BM_ColdComputeMemory(benchmark::State& state) {
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     if (rc == 0) waitpid(pid, nullptr, 0);
-    double peak = -1, retained = -1, freed = -1, samples = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &peak, &retained, &freed, &samples) != 4) {
+    double peak = -1, retained = -1, freed = -1, samples = 0, held = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &peak, &retained, &freed, &samples, &held) != 5) {
       state.SkipWithError("no figures from the child");
       return;
     }
@@ -195,6 +196,8 @@ void BM_ColdComputeMemory(benchmark::State& state) {
     state.counters["retainedMiB"] = retained / 1024.0;
     state.counters["afterFreeMiB"] = freed / 1024.0;
     state.counters["samples"] = samples;
+    state.counters["retainedBytesPerSample"] = retained * 1024.0 / samples;
+    state.counters["heldBytesPerSample"] = held / samples;
   }
 }
 BENCHMARK(BM_ColdComputeMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -205,16 +208,17 @@ int measureMemory(const std::string& root, qs::Instant now) {
   const long before = statusKiB("VmRSS");
   resetPeak();
   long peak = 0, retained = 0;
-  std::size_t samples = 0;
+  std::size_t samples = 0, held = 0;
   {
     qs::UsageCalculator calc;
     benchmark::DoNotOptimize(calc.compute(settings, now));
     peak = statusKiB("VmHWM") - before;
     retained = statusKiB("VmRSS") - before;
     samples = samplesOf(calc);
+    held = calc.messageBytes();
   }
   const long freed = statusKiB("VmRSS") - before;
-  std::printf("%ld %ld %ld %zu\n", peak, retained, freed, samples);
+  std::printf("%ld %ld %ld %zu %zu\n", peak, retained, freed, samples, held);
   return 0;
 }
 

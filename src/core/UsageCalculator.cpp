@@ -592,21 +592,27 @@ void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant ti
   ++state.messages;
 }
 
-void UsageCalculator::forgetFile(std::uint32_t file) {
+void UsageCalculator::forgetFiles(const std::unordered_set<std::uint32_t>& files) {
+  if (files.empty()) return;
   bool any = false;
   for (Message& m : messages_) {
-    if (m.file == file) {
-      m.flags |= kRemoved;
-      any = true;
-    } else if (m.file == kManyFiles) {
+    if (m.file != kManyFiles) {
+      if (files.count(m.file)) {
+        m.flags |= kRemoved;
+        any = true;
+      }
+    } else {
       auto it = copies_.find(m.idHash);
       if (it == copies_.end()) continue;
       auto& list = it->second;
-      auto removed = std::erase_if(list, [file](const Copy& c) { return c.file == file; });
+      auto removed = std::erase_if(list, [&files](const Copy& c) { return files.count(c.file) != 0; });
       if (!removed) continue;
       any = true;
       copiesChanged_ = true;
-      if (list.size() == 1) {
+      if (list.empty()) {
+        copies_.erase(it);
+        m.flags |= kRemoved;
+      } else if (list.size() == 1) {
         // One file left: the message is that file's again.
         const Copy c = list.front();
         copies_.erase(it);
@@ -801,17 +807,19 @@ void UsageCalculator::pruneFiles(Instant horizon) {
   // No file can go while the horizon is before every recorded time.
   if (horizon < earliestMtime_) return;
   earliestMtime_ = kNever;
+  std::unordered_set<std::uint32_t> gone;
   for (auto it = files_.begin(); it != files_.end();) {
     if (it->second.mtime > horizon) {
       earliestMtime_ = std::min(earliestMtime_, it->second.mtime);
       ++it;
       continue;
     }
-    if (it->second.messages) {
-      forgetFile(it->second.index);
-      removed_ = true;
-    }
+    if (it->second.messages) gone.insert(it->second.index);
     it = files_.erase(it);
+  }
+  if (!gone.empty()) {
+    forgetFiles(gone);
+    removed_ = true;
   }
 }
 
@@ -824,7 +832,7 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
   if (size < state.offset) {
     // Truncated or replaced: what was counted from it no longer stands.
     if (state.messages) {
-      forgetFile(state.index);
+      forgetFiles({state.index});
       removed_ = true;
     }
     state = FileState{};

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -141,7 +142,7 @@ class UsageCalculator {
   std::uint32_t* slotFor(std::uint64_t idHash);
   std::uint32_t* slotAt(std::size_t index);  // the slot that holds message `index`
   void rehash(std::size_t capacity);
-  void forgetFile(std::uint32_t file);
+  void forgetFiles(const std::unordered_set<std::uint32_t>& files);
   void compact(Instant horizon);
   void combineCopies(Instant horizon);
   void combine(Message& m, const std::vector<Copy>& copies, Instant horizon);

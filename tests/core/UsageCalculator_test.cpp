@@ -750,6 +750,65 @@ TEST_F(UsageCalculatorTest, AppendedRepliesMergeIntoTheKeptOrder) {
   EXPECT_EQ(fresh.compute(settings, kNow).weekly, kept.compute(settings, kNow).weekly);
 }
 
+// A message with lines in several files loses only the lines of a file that
+// is truncated or drops out of the horizon; at every step the figures equal
+// those of a calculator that reads the tree as it now stands.
+TEST_F(UsageCalculatorTest, CopiesInOtherFilesOutliveATruncatedOrDroppedFile) {
+  settings.weightOutput = 1;
+  const Instant t = kNow - kHour;
+  auto reply = [](const std::string& id, Instant time, double output) {
+    return assistantLine(id, time, Tokens{0, output, 0, 0});
+  };
+  put("a.jsonl", reply("m", t, 5) + reply("k", t, 1));
+  put("b.jsonl", reply("m", t + 1, 50) + reply("n", t, 2));
+  put("c.jsonl", reply("m", t - 60, 3) + reply("k", t, 7));
+  UsageCalculator calc;
+  auto agrees = [&](double weekly, Instant blockStart) {
+    UsageSnapshot snap = calc.compute(settings, kNow);
+    EXPECT_EQ(snap.weekly.weightedTokens, weekly);
+    UsageCalculator fresh;
+    EXPECT_EQ(fresh.compute(settings, kNow), snap);
+    EXPECT_EQ(fresh.samples(settings, kNow), calc.samples(settings, kNow));
+    EXPECT_EQ(fresh.currentBlockStart(), blockStart);
+  };
+  {
+    SCOPED_TRACE("all three");
+    agrees(50 + 7 + 2, t - 60);
+  }
+  {
+    SCOPED_TRACE("b truncated to its other message");
+    put("b.jsonl", reply("n", t, 2));
+    agrees(5 + 7 + 2, t - 60);
+  }
+  {
+    SCOPED_TRACE("b and c leave the horizon in one computation");
+    UsageCalculator aging;
+    put("b.jsonl", reply("m", t + 1, 50) + reply("n", t, 2), kNow - 7 * kDay);
+    put("c.jsonl", reply("m", t - 60, 3) + reply("k", t, 7), kNow - 7 * kDay);
+    EXPECT_EQ(aging.compute(settings, kNow).weekly.weightedTokens, 50 + 7 + 2);
+    // Five hours on, their recorded times are behind the horizon, their lines are not.
+    const Instant later = kNow + 5 * kHour + 1;
+    UsageSnapshot snap = aging.compute(settings, later);
+    EXPECT_EQ(snap.weekly.weightedTokens, 5 + 1);
+    EXPECT_EQ(aging.files().size(), 1u);
+    EXPECT_EQ(aging.messageCount(), 2u);
+    UsageCalculator fresh;
+    EXPECT_EQ(fresh.compute(settings, later), snap);
+    EXPECT_EQ(fresh.samples(settings, later), aging.samples(settings, later));
+  }
+  {
+    SCOPED_TRACE("a truncated: k stays with c's line");
+    test::setMtime(root + "/b.jsonl", kNow - 8 * kDay);
+    test::setMtime(root + "/c.jsonl", kNow);
+    put("a.jsonl", reply("z", t, 100));
+    UsageCalculator both;
+    both.compute(settings, kNow);
+    put("a.jsonl", reply("k", t, 1));
+    EXPECT_EQ(both.compute(settings, kNow).weekly.weightedTokens, 7 + 3);
+    EXPECT_EQ(both.messageCount(), 2u);
+  }
+}
+
 TEST_F(UsageCalculatorTest, CopyOfAMessageInAnotherFileTakesOverWhenTheFirstAges) {
   // The first file in walk order holds an older copy, inside the horizon but
   // before the (rolling) week; it claims the message until it ages out.
