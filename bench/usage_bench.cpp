@@ -241,7 +241,8 @@ BENCHMARK(BM_WarmCompute)
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond);
 
-// One line appended to one file before each computation: one read and a rebuilt list.
+// One line appended to one file before each computation: the watch names the
+// file, which alone is read, and its new message merges into the kept order.
 void BM_WarmComputeAfterAppend(benchmark::State& state) {
   const Corpus& c = many();
   const qs::Settings settings = settingsFor(c);
