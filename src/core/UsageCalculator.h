@@ -30,8 +30,10 @@ namespace qs {
 // the real output count only on the last; so a message counts once over all
 // files, with the largest of each count over all its lines, at the earliest
 // timestamp among them. A line read later (in a later computation or another
-// file) updates the message already counted. Not thread-safe: one owner, one
-// thread.
+// file) updates the message already counted. Ids are held as 64-bit hashes
+// and model names interned (the first 65535 distinct names; later ones count
+// as unnamed), so a message costs under 64 bytes. Not thread-safe: one owner,
+// one thread.
 class UsageCalculator {
  public:
   // One counted message as the windows see it.
@@ -86,7 +88,7 @@ class UsageCalculator {
   const std::map<std::string, FileState>& files() const { return files_; }
   // The messages that count for `now` (newer than the horizon, not ahead of
   // the clock by more than a block), in time order, weighted with the
-  // weights of `settings`. Valid after a computation; reads nothing.
+  // weights of `settings`. Reads nothing: empty before the first computation.
   std::vector<Sample> samples(const Settings& settings, Instant now) const;
   // Messages held, counted or not yet pruned.
   std::size_t messageCount() const { return messages_.size(); }
