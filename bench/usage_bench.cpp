@@ -8,12 +8,14 @@
 // as `now`, so a kept corpus stays valid.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -82,7 +84,7 @@ const Corpus& corpus(const std::string& name, const std::vector<std::string>& ar
 
 const Corpus& large() { return corpus("large", {"--bytes", "1073741824", "--files", "300"}); }
 const Corpus& many() {
-  return corpus("many", {"--bytes", "400000000", "--files", "2000", "--assistant-share", "0.9", "--seed", "11"});
+  return corpus("many", {"--bytes", "300000000", "--files", "2000", "--assistant-share", "0.9", "--seed", "11"});
 }
 
 qs::Settings settingsFor(const Corpus& c) {
@@ -91,11 +93,7 @@ qs::Settings settingsFor(const Corpus& c) {
   return s;
 }
 
-std::size_t samplesOf(const qs::UsageCalculator& calc) {
-  std::size_t n = 0;
-  for (const auto& [path, state] : calc.files()) n += state.samples.size();
-  return n;
-}
+std::size_t samplesOf(const qs::UsageCalculator& calc) { return calc.messageCount(); }
 
 // Resident set figures of this process in KiB, from /proc/self/status.
 long statusKiB(const char* key) {
@@ -127,9 +125,41 @@ void BM_ColdCompute(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdCompute)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The floor for a cold computation: the same bytes read in chunks of the same
+// size and searched for line feeds, nothing parsed.
+void BM_PlainReadScan(benchmark::State& state) {
+  const Corpus& c = large();
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(c.root))
+    if (e.is_regular_file()) paths.push_back(e.path().string());
+  std::vector<char> buffer(qs::UsageCalculator::kReadChunk);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const auto& path : paths) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+          ++lines;
+          ++p;
+        }
+      }
+      close(fd);
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_PlainReadScan)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // Runs one cold computation in a fresh process of this program, which
 // reports the growth of its resident set: the peak during the computation and
-// what stays while the calculator lives.
+// what stays while the calculator lives (per sample too, and the bytes the
+// calculator's message table itself holds per sample).
 void BM_ColdComputeMemory(benchmark::State& state) {
   const Corpus& c = large();
   for (auto _ : state) {
@@ -157,8 +187,8 @@ void BM_ColdComputeMemory(benchmark::State& state) {
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     if (rc == 0) waitpid(pid, nullptr, 0);
-    double peak = -1, retained = -1, freed = -1, samples = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &peak, &retained, &freed, &samples) != 4) {
+    double peak = -1, retained = -1, freed = -1, samples = 0, held = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &peak, &retained, &freed, &samples, &held) != 5) {
       state.SkipWithError("no figures from the child");
       return;
     }
@@ -166,6 +196,8 @@ void BM_ColdComputeMemory(benchmark::State& state) {
     state.counters["retainedMiB"] = retained / 1024.0;
     state.counters["afterFreeMiB"] = freed / 1024.0;
     state.counters["samples"] = samples;
+    state.counters["retainedBytesPerSample"] = retained * 1024.0 / samples;
+    state.counters["heldBytesPerSample"] = held / samples;
   }
 }
 BENCHMARK(BM_ColdComputeMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -176,16 +208,17 @@ int measureMemory(const std::string& root, qs::Instant now) {
   const long before = statusKiB("VmRSS");
   resetPeak();
   long peak = 0, retained = 0;
-  std::size_t samples = 0;
+  std::size_t samples = 0, held = 0;
   {
     qs::UsageCalculator calc;
     benchmark::DoNotOptimize(calc.compute(settings, now));
     peak = statusKiB("VmHWM") - before;
     retained = statusKiB("VmRSS") - before;
     samples = samplesOf(calc);
+    held = calc.messageBytes();
   }
   const long freed = statusKiB("VmRSS") - before;
-  std::printf("%ld %ld %ld %zu\n", peak, retained, freed, samples);
+  std::printf("%ld %ld %ld %zu %zu\n", peak, retained, freed, samples, held);
   return 0;
 }
 
@@ -208,7 +241,8 @@ BENCHMARK(BM_WarmCompute)
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond);
 
-// One line appended to one file before each computation: one read and a rebuilt list.
+// One line appended to one file before each computation: the watch names the
+// file, which alone is read, and its new message merges into the kept order.
 void BM_WarmComputeAfterAppend(benchmark::State& state) {
   const Corpus& c = many();
   const qs::Settings settings = settingsFor(c);

@@ -1,8 +1,9 @@
 // Writes a synthetic Claude Code projects tree for the usage benchmarks:
-// seven days of heavy use, compact JSON lines as Claude Code writes them (one
-// line per content block, the message id and usage repeated on each), user
-// lines carrying large tool results, about an eighth of the bytes on
-// assistant lines.
+// seven days of heavy use, compact JSON lines as Claude Code writes them (a
+// streamed reply as one line per content block, the message id, request id
+// and input-side counts repeated on each, a placeholder output count on all
+// but the last), user lines carrying large tool results, about an eighth of
+// the bytes on assistant lines.
 //
 //   make_usage_corpus DIR [--bytes N] [--files N] [--assistant-share F] [--seed N]
 //
@@ -102,24 +103,32 @@ std::string common(Session& s) {
   return out;
 }
 
+// One streamed reply: a line per content block, all with the message id,
+// the request id and the input-side counts; only the last line carries the
+// real output count, the earlier ones a placeholder.
 std::string assistantLines(Session& s, double t, std::uint64_t* lines) {
   std::string id = "msg_01" + token(22, kBase62);
   std::string request = "req_011C" + token(18, kBase62);
   std::uint64_t input = uniform(1, 12), cacheCreate = uniform(0, 20000),
-                cacheRead = uniform(10000, 180000), output = uniform(1, 3000);
-  std::string usage = R"("usage":{"input_tokens":)" + std::to_string(input) +
-                      R"(,"cache_creation_input_tokens":)" + std::to_string(cacheCreate) +
-                      R"(,"cache_read_input_tokens":)" + std::to_string(cacheRead) +
-                      R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + std::to_string(cacheCreate) +
-                      R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)" + std::to_string(output) +
-                      R"(,"service_tier":"standard"})";
-  int blocks = static_cast<int>(uniform(1, 4));
+                cacheRead = uniform(10000, 180000), output = uniform(4, 3000);
+  auto usage = [&](std::uint64_t out) {
+    return R"("usage":{"input_tokens":)" + std::to_string(input) +
+           R"(,"cache_creation_input_tokens":)" + std::to_string(cacheCreate) +
+           R"(,"cache_read_input_tokens":)" + std::to_string(cacheRead) +
+           R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + std::to_string(cacheCreate) +
+           R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)" + std::to_string(out) +
+           R"(,"service_tier":"standard"})";
+  };
+  // About 1.8 lines per reply, as in real sessions.
+  double spread = unit();
+  int blocks = spread < 0.4 ? 1 : spread < 0.85 ? 2 : static_cast<int>(uniform(3, 5));
+  const std::uint64_t placeholder = rng() % 2 ? 1 : 3;
   std::string out;
   for (int b = 0; b < blocks; ++b) {
     std::string block;
     switch (rng() % 3) {
       case 0:
-        block = R"({"type":"text","text":")" + text(uniform(40, 1200)) + R"("})";
+        block = R"({"type":"text","text":")" + text(uniform(40, 600)) + R"("})";
         break;
       case 1:
         block = R"({"type":"tool_use","id":"toolu_01)" + token(22, kBase62) +
@@ -129,12 +138,14 @@ std::string assistantLines(Session& s, double t, std::uint64_t* lines) {
       default:
         block = R"({"type":"tool_use","id":"toolu_01)" + token(22, kBase62) +
                 R"(","name":"Edit","input":{"file_path":")" + s.cwd + R"(/src/main.cpp","old_string":")" +
-                text(uniform(50, 800)) + R"(","new_string":")" + text(uniform(50, 800)) + R"("}})";
+                text(uniform(40, 350)) + R"(","new_string":")" + text(uniform(40, 350)) + R"("}})";
         break;
     }
+    const bool last = b + 1 == blocks;
     out += common(s) + R"("message":{"model":")" + s.model + R"(","id":")" + id +
            R"(","type":"message","role":"assistant","content":[)" + block +
-           R"(],"stop_reason":null,"stop_sequence":null,)" + usage + R"(},"requestId":")" + request +
+           R"(],"stop_reason":)" + (last ? R"("tool_use")" : "null") + R"(,"stop_sequence":null,)" +
+           usage(last ? output : placeholder) + R"(},"requestId":")" + request +
            R"(","type":"assistant","uuid":")" + uuid() + R"(","timestamp":")" + iso(t + b * 0.4) + "\"}\n";
     ++*lines;
   }

@@ -9,12 +9,19 @@
 
 #include <simdjson.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QS_USAGE_X86 1
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <unordered_set>
 
 #include "core/JSONLine.h"
 #include "core/Text.h"
@@ -27,13 +34,105 @@ namespace od = simdjson::ondemand;
 
 constexpr std::string_view kTypeMarker = "\"type\":\"assistant\"";
 constexpr std::string_view kUsageMarker = "\"usage\"";
-constexpr Instant kNoEarlierCopy = -std::numeric_limits<double>::infinity();
+constexpr Instant kNever = std::numeric_limits<double>::infinity();
 // Transcripts live a few levels deep; a deeper tree is no projects directory.
 constexpr int kMaxDepth = 64;
+// Interned model names are numbered in 16 bits; past that a new name counts unnamed.
+constexpr std::size_t kMaxModels = 65535;
+constexpr std::uint16_t kRemoved = 2;
 
 const char* findBytes(const char* begin, const char* end, std::string_view needle) {
   return static_cast<const char*>(
       memmem(begin, static_cast<std::size_t>(end - begin), needle.data(), needle.size()));
+}
+
+// The assistant marker, searched a vector at a time: a position is a
+// candidate when three of its bytes (the first, the 'a' and the last) match,
+// and only candidates are compared in full. Most transcript bytes are user
+// lines that hold none of the three at those distances.
+constexpr std::size_t kMarkerMid = 8;
+constexpr std::size_t kMarkerLast = kTypeMarker.size() - 1;
+
+#ifdef QS_USAGE_X86
+// Candidate positions among the 64 starting at p, one bit each.
+__attribute__((target("avx2"))) inline std::uint64_t markerCandidatesAvx2(const char* p) {
+  const __m256i first = _mm256_set1_epi8(kTypeMarker[0]);
+  const __m256i mid = _mm256_set1_epi8(kTypeMarker[kMarkerMid]);
+  const __m256i last = _mm256_set1_epi8(kTypeMarker[kMarkerLast]);
+  __m256i match[2];
+  for (int half = 0; half < 2; ++half) {
+    const char* q = p + 32 * half;
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + kMarkerMid));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + kMarkerLast));
+    match[half] = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, mid)),
+                                   _mm256_cmpeq_epi8(c, last));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(match[0])) |
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(match[1]))) << 32);
+}
+
+__attribute__((target("avx2"))) const char* findMarkerAvx2(const char* p, const char* end) {
+  while (end - p >= static_cast<std::ptrdiff_t>(64 + kMarkerLast)) {
+    std::uint64_t mask = markerCandidatesAvx2(p);
+    while (mask) {
+      const char* q = p + __builtin_ctzll(mask);
+      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
+      mask &= mask - 1;
+    }
+    p += 64;
+  }
+  return findBytes(p, end, kTypeMarker);
+}
+
+__attribute__((target("avx512f,avx512bw"))) const char* findMarkerAvx512(const char* p, const char* end) {
+  const __m512i first = _mm512_set1_epi8(kTypeMarker[0]);
+  const __m512i mid = _mm512_set1_epi8(kTypeMarker[kMarkerMid]);
+  const __m512i last = _mm512_set1_epi8(kTypeMarker[kMarkerLast]);
+  while (end - p >= static_cast<std::ptrdiff_t>(64 + kMarkerLast)) {
+    __mmask64 mask = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), first);
+    mask = _mm512_mask_cmpeq_epi8_mask(mask, _mm512_loadu_si512(p + kMarkerMid), mid);
+    mask = _mm512_mask_cmpeq_epi8_mask(mask, _mm512_loadu_si512(p + kMarkerLast), last);
+    while (mask) {
+      const char* q = p + __builtin_ctzll(mask);
+      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
+      mask &= mask - 1;
+    }
+    p += 64;
+  }
+  return findBytes(p, end, kTypeMarker);
+}
+
+const char* findMarkerSse2(const char* p, const char* end) {
+  const __m128i first = _mm_set1_epi8(kTypeMarker[0]);
+  const __m128i mid = _mm_set1_epi8(kTypeMarker[kMarkerMid]);
+  const __m128i last = _mm_set1_epi8(kTypeMarker[kMarkerLast]);
+  while (end - p >= static_cast<std::ptrdiff_t>(16 + kMarkerLast)) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kMarkerMid));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kMarkerLast));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, mid)), _mm_cmpeq_epi8(c, last))));
+    while (mask) {
+      const char* q = p + __builtin_ctz(mask);
+      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
+      mask &= mask - 1;
+    }
+    p += 16;
+  }
+  return findBytes(p, end, kTypeMarker);
+}
+#endif
+
+const char* findMarker(const char* begin, const char* end) {
+#ifdef QS_USAGE_X86
+  static const int level = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return level == 2 ? findMarkerAvx512(begin, end)
+         : level == 1 ? findMarkerAvx2(begin, end)
+                      : findMarkerSse2(begin, end);
+#else
+  return findBytes(begin, end, kTypeMarker);
+#endif
 }
 
 std::string lowerModel(std::string_view model) {
@@ -59,6 +158,19 @@ double tokenCount(od::value value) {
   if (value.get_double().get(d)) return 0;
   if (!std::isfinite(d) || d < 0 || d > UsageCalculator::kMaxTokenCount) return 0;
   return d;
+}
+
+// A key as written when it holds no escape (nearly always), which spares
+// unescaping it; else unescaped.
+bool keyText(od::field& field, std::string_view& out) {
+  const char* raw = field.key().raw();
+  const char* p = raw;
+  while (*p != '"' && *p != '\\') ++p;
+  if (*p == '"') {
+    out = std::string_view(raw, static_cast<std::size_t>(p - raw));
+    return true;
+  }
+  return !field.unescaped_key().get(out);
 }
 
 Instant instantOf(const struct timespec& ts) {
@@ -96,6 +208,10 @@ struct AdvanceWalk {
   }
 };
 
+std::size_t slotOf(std::uint64_t hash, std::size_t mask) {
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 }  // namespace
 
 struct UsageCalculator::Scratch {
@@ -118,27 +234,62 @@ struct UsageCalculator::Scratch {
 UsageCalculator::UsageCalculator() : UsageCalculator(Options{}) {}
 UsageCalculator::UsageCalculator(Options options) : options_(options) {
   if (options_.readChunk == 0) options_.readChunk = 1;
+  models_.emplace_back();
+  modelScoped_.push_back(false);
+  modelIndex_.emplace(std::string(), 0);
+  table_.assign(16, 0);
 }
 UsageCalculator::~UsageCalculator() {
   if (watchFd_ >= 0) close(watchFd_);
 }
 
+inline double UsageCalculator::weightOf(const Message& m, const Settings& settings) const {
+  double weighted;
+  if (!(m.flags & kWideCounts)) [[likely]] {
+    weighted = m.counts[0] * settings.weightInput + m.counts[1] * settings.weightOutput +
+               m.counts[2] * settings.weightCacheCreate + m.counts[3] * settings.weightCacheRead;
+  } else {
+    const auto& c = wide_[m.counts[0]];
+    weighted = c[0] * settings.weightInput + c[1] * settings.weightOutput + c[2] * settings.weightCacheCreate +
+               c[3] * settings.weightCacheRead;
+  }
+  return std::isfinite(weighted) ? weighted : 0;
+}
+
 UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   const Instant horizon = now - kHorizon;
-  scanFiles(settings.claudeRoot, settings, horizon);
+  // Messages keep their weighted count; other weights weigh them all anew.
+  const double weights[4] = {settings.weightInput, settings.weightOutput, settings.weightCacheCreate,
+                             settings.weightCacheRead};
+  const bool reweigh = !std::equal(weights, weights + 4, weights_);
+  std::copy(weights, weights + 4, weights_);
+  scanFiles(settings.claudeRoot, horizon);
+  if (reweigh) {
+    for (Message& m : messages_) {
+      double counts[4];
+      countsOf(m, counts);
+      m.weighted = weigh(counts);
+    }
+  }
   // The read buffer and the parser's space are sized by the largest chunk
   // and line; they are not kept between computations.
   scratch_.reset();
+  if (removed_) {
+    compact(-kNever);
+    removed_ = false;
+  }
+  combineCopies(horizon);
+  orderMessages();
 
   // A timestamp far ahead of the clock would otherwise start a block that
   // never ends (the block start only moves forwards).
   const Instant latest = now + kBlock;
-  const std::vector<Merged>& list = samplesFor(horizon, latest);
-  const auto first = std::upper_bound(list.begin(), list.end(), horizon,
-                                      [](Instant t, const Merged& m) { return t < m.time; });
-  const auto last = std::upper_bound(first, list.end(), latest,
-                                     [](Instant t, const Merged& m) { return t < m.time; });
-  auto counts = [horizon](const Merged& m) { return m.validFrom <= horizon; };
+  auto [first, last] = countedRange(horizon, latest);
+  if (first >= kPruneThreshold && first * 4 >= messages_.size()) {
+    compact(horizon);
+    orderMessages();
+    std::tie(first, last) = countedRange(horizon, latest);
+  }
 
   const std::optional<Instant> reset = nextWeeklyReset(settings.weeklyResetDate, now);
   const Instant weekStart = reset ? *reset - kWeek : now - kWeek;
@@ -146,32 +297,33 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
       reset ? std::optional<double>(*reset - now) : std::nullopt;
   double weekly = 0, scoped = 0;
   ChainWalk chain;
-  for (auto it = first; it != last; ++it) {
-    if (!counts(*it)) continue;
-    chain.add(it->time, it->weighted);
-    if (it->time > weekStart && it->time <= now) {
-      weekly += it->weighted;
-      if (it->scoped) scoped += it->weighted;
+  // With a block start kept from before, it moves on in the same pass.
+  const bool advancing = currentBlockStart_.has_value();
+  AdvanceWalk advance{advancing ? *currentBlockStart_ : 0};
+  for (std::size_t k = first; k < last; ++k) {
+    const Message& m = messages_[k];
+    const double w = m.weighted;
+    chain.add(m.time, w);
+    if (advancing) advance.add(m.time);
+    if (m.time > weekStart && m.time <= now) {
+      weekly += w;
+      if (modelScoped_[m.model]) scoped += w;
     }
   }
   const auto [chainStart, peak] = chain.result();
-
-  if (!currentBlockStart_) currentBlockStart_ = chainStart;
-  if (currentBlockStart_) {
-    AdvanceWalk advance{*currentBlockStart_};
-    for (auto it = first; it != last; ++it)
-      if (counts(*it)) advance.add(it->time);
-    currentBlockStart_ = advance.start;
-  }
+  // A start taken from the chain is the start of its last block, which no
+  // later sample moves on.
+  currentBlockStart_ = advancing ? std::optional<Instant>(advance.start) : chainStart;
 
   double fiveHour = 0;
   std::optional<double> fiveHourResetsIn;
   if (currentBlockStart_ && now < *currentBlockStart_ + kBlock) {
     const Instant begin = *currentBlockStart_, end = begin + kBlock;
-    auto it = std::lower_bound(first, last, begin,
-                               [](const Merged& m, Instant t) { return m.time < t; });
-    for (; it != last && it->time < end; ++it)
-      if (counts(*it)) fiveHour += it->weighted;
+    auto it = std::lower_bound(messages_.begin() + static_cast<std::ptrdiff_t>(first),
+                               messages_.begin() + static_cast<std::ptrdiff_t>(last), begin,
+                               [](const Message& m, Instant t) { return m.time < t; });
+    for (; it != messages_.begin() + static_cast<std::ptrdiff_t>(last) && it->time < end; ++it)
+      fiveHour += it->weighted;
     fiveHourResetsIn = end - now;
   }
 
@@ -187,93 +339,383 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   return snapshot;
 }
 
-const std::vector<UsageCalculator::Merged>& UsageCalculator::samplesFor(Instant horizon,
-                                                                        Instant latest) {
-  if (options_.keepMergedSamples) {
-    if (!mergedValid_) rebuildMerged();
-    return merged_;
+std::vector<UsageCalculator::Sample> UsageCalculator::samples(const Settings& settings,
+                                                              Instant now) const {
+  std::vector<Sample> out;
+  if (sorted_ != messages_.size() || !orderValid_) return out;
+  const auto [first, last] = countedRange(now - kHorizon, now + kBlock);
+  out.reserve(last - first);
+  for (std::size_t k = first; k < last; ++k) {
+    const Message& m = messages_[k];
+    out.push_back(Sample{m.time, weightOf(m, settings), models_[m.model]});
   }
-  // Straight from the file table: the first copy of each message newer than the horizon.
-  collected_.clear();
-  std::unordered_set<std::string_view> kept;
-  for (const auto& [path, state] : files_)
-    for (const Sample& s : state.samples)
-      if (s.time > horizon && kept.insert(s.messageId).second && s.time <= latest)
-        collected_.push_back(Merged{s.time, s.weighted, kNoEarlierCopy, isScoped(s.model)});
-  std::stable_sort(collected_.begin(), collected_.end(),
-                   [](const Merged& a, const Merged& b) { return a.time < b.time; });
-  return collected_;
+  return out;
 }
 
-void UsageCalculator::rebuildMerged() {
-  std::size_t total = 0;
-  for (const auto& [path, state] : files_) total += state.samples.size();
-  merged_.clear();
-  merged_.reserve(total);
-  // Latest time among the copies of each message seen so far in walk order,
-  // in an open-addressing table (this runs whenever any file gained samples).
-  struct Slot {
-    const std::string* id = nullptr;
-    Instant latest = 0;
-  };
+std::size_t UsageCalculator::messageBytes() const {
+  std::size_t bytes = messages_.capacity() * sizeof(Message) + table_.capacity() * sizeof(std::uint32_t) +
+                      wide_.capacity() * sizeof(wide_[0]);
+  for (const auto& [hash, list] : copies_) bytes += 48 + list.capacity() * sizeof(Copy);
+  return bytes;
+}
+
+std::pair<std::size_t, std::size_t> UsageCalculator::countedRange(Instant horizon, Instant latest) const {
+  auto later = [](Instant t, const Message& m) { return t < m.time; };
+  auto first = std::upper_bound(messages_.begin(), messages_.end(), horizon, later);
+  auto last = std::upper_bound(first, messages_.end(), latest, later);
+  return {static_cast<std::size_t>(first - messages_.begin()), static_cast<std::size_t>(last - messages_.begin())};
+}
+
+void UsageCalculator::countsOf(const Message& m, double out[4]) const {
+  if (m.flags & kWideCounts) {
+    const auto& w = wide_[m.counts[0]];
+    for (int i = 0; i < 4; ++i) out[i] = w[static_cast<std::size_t>(i)];
+    return;
+  }
+  for (int i = 0; i < 4; ++i) out[i] = m.counts[i];
+}
+
+double UsageCalculator::weigh(const double counts[4]) const {
+  double weighted = counts[0] * weights_[0] + counts[1] * weights_[1] + counts[2] * weights_[2] +
+                    counts[3] * weights_[3];
+  return std::isfinite(weighted) ? weighted : 0;
+}
+
+void UsageCalculator::storeCounts(Message& m, const double counts[4]) {
+  m.weighted = weigh(counts);
+  if (m.flags & kWideCounts) {
+    auto& w = wide_[m.counts[0]];
+    for (int i = 0; i < 4; ++i) w[static_cast<std::size_t>(i)] = counts[i];
+    return;
+  }
+  bool whole = true;
+  for (int i = 0; i < 4; ++i)
+    whole = whole && counts[i] <= 4294967295.0 && counts[i] == std::floor(counts[i]);
+  if (whole) {
+    for (int i = 0; i < 4; ++i) m.counts[i] = static_cast<std::uint32_t>(counts[i]);
+    return;
+  }
+  m.flags |= kWideCounts;
+  m.counts[0] = static_cast<std::uint32_t>(wide_.size());
+  wide_.push_back({counts[0], counts[1], counts[2], counts[3]});
+}
+
+std::uint16_t UsageCalculator::internModel(std::string_view lowered) {
+  if (lowered.empty()) return 0;
+  auto it = modelIndex_.find(std::string(lowered));
+  if (it != modelIndex_.end()) return it->second;
+  if (models_.size() >= kMaxModels) return 0;
+  auto index = static_cast<std::uint16_t>(models_.size());
+  models_.emplace_back(lowered);
+  modelScoped_.push_back(isScoped(lowered));
+  modelIndex_.emplace(std::string(lowered), index);
+  return index;
+}
+
+std::uint16_t UsageCalculator::modelIndexOf(std::string_view raw) {
+  if (raw.empty()) return 0;
+  // The lines of one file nearly always name one model.
+  if (raw == lastRawModel_ && !lastRawModel_.empty()) return lastModelIndex_;
+  lastRawModel_.assign(raw);
+  lastModelIndex_ = internModel(lowerModel(raw));
+  return lastModelIndex_;
+}
+
+std::uint32_t* UsageCalculator::slotAt(std::size_t index) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = slotOf(messages_[index].idHash, mask);
+  while (table_[i] != index + 1) i = (i + 1) & mask;
+  return &table_[i];
+}
+
+std::uint32_t* UsageCalculator::slotFor(std::uint64_t idHash) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = slotOf(idHash, mask);
+  while (table_[i] && messages_[table_[i] - 1].idHash != idHash) i = (i + 1) & mask;
+  return &table_[i];
+}
+
+void UsageCalculator::rehash(std::size_t capacity) {
   std::size_t size = 16;
-  while (size < total * 2) size *= 2;
-  std::vector<Slot> table(size);
+  while (size < capacity * 2) size *= 2;
+  table_.assign(size, 0);
   const std::size_t mask = size - 1;
-  const std::hash<std::string_view> hash;
-  const std::string* lastModel = nullptr;
-  bool lastScoped = false;
-  for (const auto& [path, state] : files_) {
-    for (const Sample& s : state.samples) {
-      std::size_t i = hash(s.messageId) & mask;
-      while (table[i].id && *table[i].id != s.messageId) i = (i + 1) & mask;
-      Slot& slot = table[i];
-      Instant validFrom = kNoEarlierCopy;
-      if (!slot.id) {
-        slot.id = &s.messageId;
-        slot.latest = s.time;
-      } else {
-        // An earlier copy at least as new always wins over this one.
-        if (s.time <= slot.latest) continue;
-        validFrom = slot.latest;
-        slot.latest = s.time;
+  for (std::size_t k = 0; k < messages_.size(); ++k) {
+    std::size_t i = slotOf(messages_[k].idHash, mask);
+    while (table_[i]) i = (i + 1) & mask;
+    table_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+void UsageCalculator::orderMessages() {
+  // The table itself is kept in time order, so a computation walks it front
+  // to back; messages added since the last computation wait at its end.
+  auto before = [](const Message& a, const Message& b) {
+    return a.time < b.time || (a.time == b.time && a.idHash < b.idHash);
+  };
+  if (!orderValid_ || !options_.keepMergedSamples) {
+    std::sort(messages_.begin(), messages_.end(), before);
+    rehash(messages_.size());
+  } else if (sorted_ < messages_.size()) {
+    const auto mid = messages_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    // Only the messages from where the earliest new one belongs move;
+    // appended replies are usually the latest, so that is a short stretch.
+    const Message& earliest = *std::min_element(mid, messages_.end(), before);
+    const std::size_t start = static_cast<std::size_t>(
+        std::upper_bound(messages_.begin(), mid, earliest, before) - messages_.begin());
+    if ((messages_.size() - start) * 4 > messages_.size()) {
+      std::sort(mid, messages_.end(), before);
+      std::inplace_merge(messages_.begin() + static_cast<std::ptrdiff_t>(start), mid, messages_.end(), before);
+      rehash(messages_.size());
+    } else {
+      // Each moved message's slot is found while the table still matches.
+      const std::size_t count = messages_.size() - start;
+      std::vector<std::uint32_t*> slots(count);
+      std::vector<std::uint32_t> from(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        slots[k] = slotAt(start + k);
+        from[k] = static_cast<std::uint32_t>(start + k);
       }
-      if (!lastModel || *lastModel != s.model) {
-        lastModel = &s.model;
-        lastScoped = isScoped(s.model);
+      auto fromBefore = [&](std::uint32_t x, std::uint32_t y) { return before(messages_[x], messages_[y]); };
+      const auto fromMid = from.begin() + static_cast<std::ptrdiff_t>(sorted_ - start);
+      std::sort(fromMid, from.end(), fromBefore);
+      std::inplace_merge(from.begin(), fromMid, from.end(), fromBefore);
+      std::vector<Message> moved(count);
+      for (std::size_t k = 0; k < count; ++k) moved[k] = messages_[from[k]];
+      for (std::size_t k = 0; k < count; ++k) {
+        messages_[start + k] = moved[k];
+        *slots[from[k] - start] = static_cast<std::uint32_t>(start + k + 1);
       }
-      merged_.push_back(Merged{s.time, s.weighted, validFrom, lastScoped});
     }
   }
-  std::stable_sort(merged_.begin(), merged_.end(),
-                   [](const Merged& a, const Merged& b) { return a.time < b.time; });
-  mergedValid_ = true;
+  sorted_ = messages_.size();
+  orderValid_ = true;
+}
+
+void UsageCalculator::combine(Message& m, const std::vector<Copy>& copies, Instant horizon) {
+  // The copies newer than the horizon count; when none does, the message
+  // keeps its earliest time, which leaves it uncounted.
+  Instant time = kNever;
+  double counts[4] = {0, 0, 0, 0};
+  std::uint16_t model = 0;
+  bool any = false;
+  for (const Copy& c : copies)
+    if (c.time > horizon) any = true;
+  for (const Copy& c : copies) {
+    if (any && !(c.time > horizon)) continue;
+    if (c.time < time || (c.time == time && model == 0)) {
+      time = c.time;
+      if (c.model) model = c.model;
+    }
+    if (!model) model = c.model;
+    for (int i = 0; i < 4; ++i) counts[i] = std::max(counts[i], c.counts[i]);
+  }
+  if (m.time != time) orderValid_ = false;
+  m.time = time;
+  m.model = model;
+  storeCounts(m, counts);
+}
+
+void UsageCalculator::combineCopies(Instant horizon) {
+  if (copies_.empty()) return;
+  if (!options_.keepMergedSamples) copiesChanged_ = true;
+  if (!copiesChanged_ && horizon >= copiesHorizon_ && horizon < nextCopyExpiry_) return;
+  nextCopyExpiry_ = kNever;
+  for (const auto& [hash, list] : copies_) {
+    std::uint32_t slot = *slotFor(hash);
+    if (!slot) continue;
+    combine(messages_[slot - 1], list, horizon);
+    for (const Copy& c : list)
+      if (c.time > horizon) nextCopyExpiry_ = std::min(nextCopyExpiry_, c.time);
+  }
+  copiesHorizon_ = horizon;
+  copiesChanged_ = false;
+}
+
+void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant time, const double counts[4],
+                              std::string_view model) {
+  if ((messages_.size() + 1) * 2 > table_.size()) rehash(messages_.size() + 1);
+  std::uint32_t* slot = slotFor(idHash);
+  auto newMessage = [&](Message& m) {
+    m.idHash = idHash;
+    m.time = time;
+    m.file = state.index;
+    m.flags = 0;
+    m.model = modelIndexOf(model);
+    storeCounts(m, counts);
+    ++state.messages;
+  };
+  if (!*slot) {
+    messages_.emplace_back();
+    newMessage(messages_.back());
+    *slot = static_cast<std::uint32_t>(messages_.size());
+    return;
+  }
+  Message& m = messages_[*slot - 1];
+  if (m.flags & kRemoved) {
+    // Its file was truncated or dropped in this computation; it stands anew.
+    newMessage(m);
+    orderValid_ = false;
+    return;
+  }
+  if (m.file == state.index) {
+    double merged[4];
+    countsOf(m, merged);
+    for (int i = 0; i < 4; ++i) merged[i] = std::max(merged[i], counts[i]);
+    storeCounts(m, merged);
+    if (time < m.time) {
+      m.time = time;
+      orderValid_ = false;
+    }
+    if (!m.model && !model.empty()) m.model = modelIndexOf(model);
+    return;
+  }
+  // The message stands in another file too (a forked or copied session):
+  // keep each file's lines apart, so either file can go on its own.
+  std::vector<Copy>& list = copies_[idHash];
+  if (m.file != kManyFiles) {
+    Copy first{m.file, m.time, {}, m.model};
+    countsOf(m, first.counts);
+    list.push_back(first);
+    m.file = kManyFiles;
+  }
+  copiesChanged_ = true;
+  for (Copy& c : list) {
+    if (c.file != state.index) continue;
+    for (int i = 0; i < 4; ++i) c.counts[i] = std::max(c.counts[i], counts[i]);
+    c.time = std::min(c.time, time);
+    if (!c.model && !model.empty()) c.model = modelIndexOf(model);
+    return;
+  }
+  Copy added{state.index, time, {counts[0], counts[1], counts[2], counts[3]}, modelIndexOf(model)};
+  list.push_back(added);
+  ++state.messages;
+}
+
+void UsageCalculator::forgetFiles(const std::unordered_set<std::uint32_t>& files) {
+  if (files.empty()) return;
+  bool any = false;
+  for (Message& m : messages_) {
+    if (m.file != kManyFiles) {
+      if (files.count(m.file)) {
+        m.flags |= kRemoved;
+        any = true;
+      }
+    } else {
+      auto it = copies_.find(m.idHash);
+      if (it == copies_.end()) continue;
+      auto& list = it->second;
+      auto removed = std::erase_if(list, [&files](const Copy& c) { return files.count(c.file) != 0; });
+      if (!removed) continue;
+      any = true;
+      copiesChanged_ = true;
+      if (list.empty()) {
+        copies_.erase(it);
+        m.flags |= kRemoved;
+      } else if (list.size() == 1) {
+        // One file left: the message is that file's again.
+        const Copy c = list.front();
+        copies_.erase(it);
+        if (m.time != c.time) orderValid_ = false;
+        m.file = c.file;
+        m.time = c.time;
+        m.model = c.model;
+        storeCounts(m, c.counts);
+      }
+    }
+  }
+  if (any) orderValid_ = false;
+}
+
+void UsageCalculator::compact(Instant horizon) {
+  // Drops removed messages and those behind `horizon`, and renumbers the rest.
+  std::vector<Message> kept;
+  std::vector<std::array<double, 4>> wide;
+  kept.reserve(messages_.size());
+  for (const Message& m : messages_) {
+    if ((m.flags & kRemoved) || !(m.time > horizon)) {
+      if (m.file == kManyFiles) copies_.erase(m.idHash);
+      continue;
+    }
+    kept.push_back(m);
+    if (m.flags & kWideCounts) {
+      kept.back().counts[0] = static_cast<std::uint32_t>(wide.size());
+      wide.push_back(wide_[m.counts[0]]);
+    }
+  }
+  messages_ = std::move(kept);
+  wide_ = std::move(wide);
+  sorted_ = 0;
+  orderValid_ = false;
+  rehash(messages_.size());
+  std::unordered_map<std::uint32_t, FileState*> byIndex;
+  for (auto& [path, state] : files_) {
+    state.messages = 0;
+    byIndex.emplace(state.index, &state);
+  }
+  auto count = [&](std::uint32_t file) {
+    if (auto it = byIndex.find(file); it != byIndex.end()) ++it->second->messages;
+  };
+  for (const Message& m : messages_) {
+    if (m.file != kManyFiles) {
+      count(m.file);
+      continue;
+    }
+    for (const Copy& c : copies_[m.idHash]) count(c.file);
+  }
 }
 
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
   if (watchFd_ < 0) return false;
-  // Drain whatever arrived; any event at all means another walk.
-  bool events = false;
-  alignas(struct inotify_event) char buffer[4096];
+  // Drain whatever arrived. A write, a new file or a new time of a file in a
+  // watched directory names that file, which is then read on its own; any
+  // other event (a directory made, moved or gone, a lost event) means a walk.
+  constexpr std::uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE;
+  bool walk = false;
+  std::vector<std::string> changed;
+  alignas(struct inotify_event) char buffer[16384];
   for (;;) {
     ssize_t n = read(watchFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      events = true;
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+      p += sizeof(struct inotify_event) + event->len;
+      if (walk) continue;
+      auto dir = watchedDirs_.find(event->wd);
+      if (dir == watchedDirs_.end() || (event->mask & IN_ISDIR) || (event->mask & ~fileEvents) ||
+          !event->len) {
+        walk = true;
+        continue;
+      }
+      // A deleted transcript keeps what it counted; hidden and other files are never read.
+      if ((event->mask & IN_DELETE) || event->name[0] == '.' || !endsWithJsonl(event->name)) continue;
+      changed.push_back(dir->second + "/" + event->name);
     }
   }
-  if (events || !watchComplete_ || root != watchedRoot_) return false;
+  if (walk || !watchComplete_ || root != watchedRoot_) return false;
   // An earlier horizon may admit files the last walk passed over; and a
   // regular walk covers what no watch reports (other hosts on a network
   // file system, a directory renamed above the root).
   if (horizon < lastWalkHorizon_ || horizon - lastWalkHorizon_ >= kRewalkInterval) return false;
   struct stat st;
-  return stat(root.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == rootDevice_ &&
-         static_cast<std::uint64_t>(st.st_ino) == rootInode_;
+  if (stat(root.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != rootDevice_ ||
+      static_cast<std::uint64_t>(st.st_ino) != rootInode_)
+    return false;
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  unreadFiles_ = false;
+  for (const std::string& path : changed) {
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const Instant mtime = instantOf(st.st_mtim);
+    if (mtime > horizon) ingest(path, static_cast<std::uint64_t>(st.st_size), mtime, horizon);
+  }
+  // A file that could not be read is tried again by the next walk.
+  if (unreadFiles_) watchComplete_ = false;
+  return true;
 }
 
-void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& settings,
+void UsageCalculator::scanFiles(const std::string& rootPath,
                                 Instant horizon) {
   std::string root = rootPath;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -288,19 +730,23 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
   if (options_.watchDirectories && root != watchedRoot_ && watchFd_ >= 0) {
     close(watchFd_);  // watches of another tree would only wake us for nothing
     watchFd_ = -1;
+    watchedDirs_.clear();
   }
   if (options_.watchDirectories && watchFd_ < 0) watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   bool complete = watchFd_ >= 0;
   // Each directory is watched before it is read, so a change after its
   // entries were looked at always leaves an event for the next computation.
-  auto watch = [&](int fd) {
+  std::unordered_map<int, std::string> dirs;
+  auto watch = [&](int fd, const std::string& dirPath) {
     if (watchFd_ < 0) return;
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
     constexpr std::uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                    IN_EXCL_UNLINK;
-    if (inotify_add_watch(watchFd_, procPath, mask) < 0) complete = false;
+    int wd = inotify_add_watch(watchFd_, procPath, mask);
+    if (wd < 0) complete = false;
+    else dirs[wd] = dirPath;
   };
   struct stat rootStat {};
   if (fstat(rootFd, &rootStat) != 0) complete = false;
@@ -308,7 +754,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
 
   // Depth first; each open directory holds one descriptor, so the count is the depth.
   auto walk = [&](auto&& self, int fd, const std::string& dirPath, int depth) -> void {
-    watch(fd);
+    watch(fd, dirPath);
     DIR* dir = fdopendir(fd);
     if (!dir) {
       close(fd);
@@ -337,12 +783,17 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
       if (!S_ISREG(st.st_mode)) continue;
       Instant mtime = instantOf(st.st_mtim);
       if (!(mtime > horizon)) continue;
-      ingest(dirPath + "/" + name, static_cast<std::uint64_t>(st.st_size), mtime, settings, horizon);
+      ingest(dirPath + "/" + name, static_cast<std::uint64_t>(st.st_size), mtime, horizon);
     }
     closedir(dir);
   };
   walk(walk, rootFd, root == "/" ? std::string() : root, 0);
 
+  // Directories that left the tree are no longer watched: their events name
+  // paths that may mean something else now.
+  for (const auto& [wd, path] : watchedDirs_)
+    if (!dirs.count(wd)) inotify_rm_watch(watchFd_, wd);
+  watchedDirs_ = std::move(dirs);
   // A file that could not be read is tried again at the next computation.
   watchComplete_ = complete && !unreadFiles_;
   watchedRoot_ = root;
@@ -353,24 +804,39 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
 }
 
 void UsageCalculator::pruneFiles(Instant horizon) {
+  // No file can go while the horizon is before every recorded time.
+  if (horizon < earliestMtime_) return;
+  earliestMtime_ = kNever;
+  std::unordered_set<std::uint32_t> gone;
   for (auto it = files_.begin(); it != files_.end();) {
     if (it->second.mtime > horizon) {
+      earliestMtime_ = std::min(earliestMtime_, it->second.mtime);
       ++it;
       continue;
     }
-    if (!it->second.samples.empty()) mergedValid_ = false;
+    if (it->second.messages) gone.insert(it->second.index);
     it = files_.erase(it);
+  }
+  if (!gone.empty()) {
+    forgetFiles(gone);
+    removed_ = true;
   }
 }
 
-void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instant mtime,
-                             const Settings& settings, Instant horizon) {
-  FileState& state = files_.try_emplace(path).first->second;
+void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instant mtime, Instant horizon) {
+  auto [entry, added] = files_.try_emplace(path);
+  FileState& state = entry->second;
+  if (added) state.index = nextFileIndex_++;
   state.mtime = mtime;
+  earliestMtime_ = std::min(earliestMtime_, mtime);
   if (size < state.offset) {
     // Truncated or replaced: what was counted from it no longer stands.
-    if (!state.samples.empty()) mergedValid_ = false;
+    if (state.messages) {
+      forgetFiles({state.index});
+      removed_ = true;
+    }
     state = FileState{};
+    state.index = nextFileIndex_++;
     state.mtime = mtime;
     if (size == 0) return;
   }
@@ -391,7 +857,6 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
   if (!scratch_) scratch_ = std::make_unique<Scratch>();
   Scratch& scratch = *scratch_;
   const std::size_t chunk = options_.readChunk;
-  const std::size_t samplesBefore = state.samples.size();
 
   // The buffer holds the pending incomplete line followed by the newest chunk,
   // with the parser's padding behind.
@@ -411,68 +876,64 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
     auto* lastFeed = static_cast<char*>(memrchr(fresh, '\n', static_cast<std::size_t>(n)));
     if (!lastFeed) continue;
     std::size_t complete = static_cast<std::size_t>(lastFeed - base);
-    parseUsageLines(base, complete, scratch.capacity, state, settings, horizon);
+    parseUsageLines(base, complete, scratch.capacity, state, horizon);
     std::size_t rest = used - complete - 1;
     std::memmove(base, lastFeed + 1, rest);
     used = rest;
   }
   state.carried.assign(scratch.buffer.get(), used);
   close(fd);
-
-  if (state.samples.size() != samplesBefore) mergedValid_ = false;
-  if (state.samples.size() > kPruneThreshold) {
-    auto removed = std::erase_if(state.samples, [&](const Sample& s) { return !(s.time > horizon); });
-    if (removed) mergedValid_ = false;
-  }
 }
 
 void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std::size_t padded,
-                                      FileState& state, const Settings& settings,
-                                      Instant horizon) {
+                                      FileState& state, Instant horizon) {
   // Only lines holding the assistant marker can count, so jump from marker to
-  // marker instead of visiting every line; most bytes are user lines.
+  // marker instead of visiting every line; most bytes are user lines. The
+  // usage marker is checked after parsing, where it is nearly always known.
   const char* end = text + length;
   const char* pos = text;
   while (pos < end) {
-    const char* hit = findBytes(pos, end, kTypeMarker);
+    const char* hit = findMarker(pos, end);
     if (!hit) break;
     auto* feed = static_cast<const char*>(memrchr(pos, '\n', static_cast<std::size_t>(hit - pos)));
     const char* lineStart = feed ? feed + 1 : pos;
     auto* lineEnd = static_cast<const char*>(memchr(hit, '\n', static_cast<std::size_t>(end - hit)));
     if (!lineEnd) lineEnd = end;
-    if (findBytes(lineStart, lineEnd, kUsageMarker))
-      parseLine(lineStart, static_cast<std::size_t>(lineEnd - lineStart),
-                padded - static_cast<std::size_t>(lineStart - text), state, settings, horizon);
+    parseLine(lineStart, static_cast<std::size_t>(lineEnd - lineStart),
+              padded - static_cast<std::size_t>(lineStart - text), state, horizon);
     pos = lineEnd + 1;
   }
 }
 
 void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_t padded,
-                                FileState& state, const Settings& settings, Instant horizon) {
+                                FileState& state, Instant horizon) {
   Scratch& scratch = *scratch_;
-  simdjson::padded_string_view input(line, length, padded);
-  if (!simdjson::validate_utf8(line, length)) {
+  od::document doc;
+  // The parser checks UTF-8 as it indexes; only a line that fails is copied
+  // with replacement characters.
+  auto error = scratch.parser.iterate(simdjson::padded_string_view(line, length, padded)).get(doc);
+  if (error == simdjson::UTF8_ERROR) {
     scratch.sanitized = Text::sanitizeUtf8(std::string_view(line, length));
     scratch.sanitized.reserve(scratch.sanitized.size() + simdjson::SIMDJSON_PADDING);
-    input = simdjson::padded_string_view(scratch.sanitized.data(), scratch.sanitized.size(),
-                                         scratch.sanitized.capacity());
+    error = scratch.parser
+                .iterate(simdjson::padded_string_view(scratch.sanitized.data(), scratch.sanitized.size(),
+                                                      scratch.sanitized.capacity()))
+                .get(doc);
   }
-
-  od::document doc;
-  if (scratch.parser.iterate(input).get(doc)) return;
+  if (error) return;
   od::object top;
   if (doc.get_object().get(top)) return;
 
   bool assistant = false, haveMessage = false, haveId = false, haveUsage = false;
-  bool haveTimestamp = false, haveModel = false;
+  bool haveTimestamp = false, haveModel = false, usageLiteral = false;
   std::string_view id, model, timestamp;
-  double inputTokens = 0, outputTokens = 0, cacheCreate = 0, cacheRead = 0;
+  double counts[4] = {0, 0, 0, 0};
 
   for (auto fieldResult : top) {
     if (fieldResult.error()) return;
     od::field field = fieldResult.value_unsafe();
     std::string_view key;
-    if (field.unescaped_key().get(key)) return;
+    if (!keyText(field, key)) return;
     od::value value = field.value();
     if (key == "type") {
       std::string_view type;
@@ -481,22 +942,24 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
       haveTimestamp = !value.get_string().get(timestamp);
     } else if (key == "message") {
       haveMessage = haveId = haveUsage = haveModel = false;
-      inputTokens = outputTokens = cacheCreate = cacheRead = 0;
+      std::fill(counts, counts + 4, 0.0);
       od::object message;
       if (value.get_object().get(message)) continue;
       haveMessage = true;
       for (auto messageField : message) {
         if (messageField.error()) return;
         od::field mf = messageField.value_unsafe();
+        const char* rawKey = mf.key().raw();
         std::string_view mkey;
-        if (mf.unescaped_key().get(mkey)) return;
+        if (!keyText(mf, mkey)) return;
         od::value mvalue = mf.value();
         if (mkey == "id") {
           haveId = !mvalue.get_string().get(id);
         } else if (mkey == "model") {
           haveModel = !mvalue.get_string().get(model);
         } else if (mkey == "usage") {
-          inputTokens = outputTokens = cacheCreate = cacheRead = 0;
+          usageLiteral = std::memcmp(rawKey, "usage\"", 6) == 0;
+          std::fill(counts, counts + 4, 0.0);
           od::object usage;
           haveUsage = !mvalue.get_object().get(usage);
           if (!haveUsage) continue;
@@ -504,11 +967,11 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
             if (usageField.error()) return;
             od::field uf = usageField.value_unsafe();
             std::string_view ukey;
-            if (uf.unescaped_key().get(ukey)) return;
-            if (ukey == "input_tokens") inputTokens = tokenCount(uf.value());
-            else if (ukey == "output_tokens") outputTokens = tokenCount(uf.value());
-            else if (ukey == "cache_creation_input_tokens") cacheCreate = tokenCount(uf.value());
-            else if (ukey == "cache_read_input_tokens") cacheRead = tokenCount(uf.value());
+            if (!keyText(uf, ukey)) return;
+            if (ukey == "input_tokens") counts[0] = tokenCount(uf.value());
+            else if (ukey == "output_tokens") counts[1] = tokenCount(uf.value());
+            else if (ukey == "cache_creation_input_tokens") counts[2] = tokenCount(uf.value());
+            else if (ukey == "cache_read_input_tokens") counts[3] = tokenCount(uf.value());
           }
         }
       }
@@ -517,16 +980,13 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
   // Nothing may follow the object.
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return;
   if (!assistant || !haveMessage || !haveId || !haveUsage || !haveTimestamp) return;
+  // Only a line that holds the usage marker as written counts; the usage key
+  // itself is that marker unless it was written with escapes.
+  if (!usageLiteral && !findBytes(line, line + length, kUsageMarker)) return;
 
   std::optional<Instant> time = JSONLine::date(timestamp);
   if (!time || !(*time > horizon)) return;
-  if (!state.seenIds.emplace(id).second) return;
-
-  double weighted = inputTokens * settings.weightInput + outputTokens * settings.weightOutput +
-                    cacheCreate * settings.weightCacheCreate + cacheRead * settings.weightCacheRead;
-  if (!std::isfinite(weighted)) weighted = 0;
-  state.samples.push_back(
-      Sample{std::string(id), *time, weighted, haveModel ? lowerModel(model) : std::string()});
+  addLine(state, std::hash<std::string_view>{}(id), *time, counts, haveModel ? model : std::string_view());
 }
 
 std::optional<Instant> UsageCalculator::nextWeeklyReset(std::optional<Instant> anchor, Instant now) {

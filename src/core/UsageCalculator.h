@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,31 +22,43 @@ namespace qs {
 
 // Local estimate of token usage from the transcripts under the projects
 // directory. Reads each recent transcript incrementally (only what was
-// appended since the last computation), keeps one weighted sample per
-// assistant message and derives the five-hour block, the week and the week
-// of the scoped model family. Not thread-safe: one owner, one thread.
+// appended since the last computation), keeps one sample per assistant
+// message and derives the five-hour block, the week and the week of the
+// scoped model family.
+//
+// Claude Code writes a streamed reply as several lines with one message id,
+// the real output count only on the last; so a message counts once over all
+// files, with the largest of each count over all its lines, at the earliest
+// timestamp among them. A line read later (in a later computation or another
+// file) updates the message already counted. Ids are held as 64-bit hashes
+// and model names interned (the first 65535 distinct names; later ones count
+// as unnamed), so a message costs under 64 bytes. Not thread-safe: one owner,
+// one thread.
 class UsageCalculator {
  public:
+  // One counted message as the windows see it.
   struct Sample {
-    std::string messageId;
     Instant time = 0;
     double weighted = 0;
-    std::string model;  // lower-cased; empty when the line had none
+    std::string model;  // lower-cased; empty when its lines had none
     bool operator==(const Sample&) const = default;
   };
 
   struct FileState {
     Instant mtime = 0;
-    std::uint64_t offset = 0;  // bytes consumed, the carried tail included
-    std::unordered_set<std::string> seenIds;
-    std::vector<Sample> samples;  // in file order
-    std::string carried;          // an incomplete last line, without line feed
+    std::uint64_t offset = 0;   // bytes consumed, the carried tail included
+    std::string carried;        // an incomplete last line, without line feed
+    std::size_t messages = 0;   // messages with a line in this file still kept
+    std::uint32_t index = 0;    // the file's number in the message table
   };
 
   static constexpr double kHorizon = 622800;  // seven days and five hours
   static constexpr double kWeek = 604800;
   static constexpr double kBlock = 18000;
-  static constexpr std::size_t kReadChunk = 4194304;
+  // Small enough that a chunk is still in cache when it is searched.
+  static constexpr std::size_t kReadChunk = 262144;
+  // Messages behind the horizon are dropped once there are this many of them
+  // (and at least a quarter of all), so memory follows the horizon.
   static constexpr std::size_t kPruneThreshold = 4096;
   // A single token count above this is no real message; it counts as missing.
   static constexpr double kMaxTokenCount = 1e12;
@@ -52,8 +67,8 @@ class UsageCalculator {
 
   struct Options {
     std::size_t readChunk = kReadChunk;
-    // Keep the merged, deduplicated and time-sorted sample list between
-    // computations; off rebuilds it every time (same results, slower).
+    // Keep the time-ordered message list between computations and merge new
+    // messages into it; off sorts it anew every time (same results, slower).
     bool keepMergedSamples = true;
     // Watch the walked directories (inotify) and skip the walk while nothing
     // in them changed; a full walk still runs at least once a minute.
@@ -71,6 +86,14 @@ class UsageCalculator {
   std::optional<Instant> currentBlockStart() const { return currentBlockStart_; }
   // Keyed by absolute path.
   const std::map<std::string, FileState>& files() const { return files_; }
+  // The messages that count for `now` (newer than the horizon, not ahead of
+  // the clock by more than a block), in time order, weighted with the
+  // weights of `settings`. Reads nothing: empty before the first computation.
+  std::vector<Sample> samples(const Settings& settings, Instant now) const;
+  // Messages held, counted or not yet pruned.
+  std::size_t messageCount() const { return messages_.size(); }
+  // Bytes held for the messages (table, index and side records), not counting the file table.
+  std::size_t messageBytes() const;
 
   // The first instant strictly after `now` that lies a whole number of weeks from the anchor.
   static std::optional<Instant> nextWeeklyReset(std::optional<Instant> anchor, Instant now);
@@ -81,37 +104,78 @@ class UsageCalculator {
 
  private:
   struct Scratch;
-  // One sample as the windows need it. It counts for a horizon h when
-  // validFrom <= h < time: validFrom is the latest time of the copies of the
-  // same message that come before it in walk order, so of all copies newer
-  // than h exactly the first one counts.
-  struct Merged {
-    Instant time;
-    double weighted;
-    Instant validFrom;
-    bool scoped;
+  // Token counts as read: whole counts below 2^32 inline, any other value
+  // (fractions, very large counts) in `wide_`, which the flag marks.
+  struct Message {
+    std::uint64_t idHash;
+    Instant time;               // earliest line of the copies that count
+    double weighted;            // with the weights of the latest computation
+    std::uint32_t counts[4];    // input, output, cache creation, cache read
+    std::uint32_t file;         // the file of its only copy, or kManyFiles
+    std::uint16_t model;        // into models_
+    std::uint16_t flags;
   };
+  // A message's lines in one file, kept only for messages found in several files.
+  struct Copy {
+    std::uint32_t file;
+    Instant time;
+    double counts[4];
+    std::uint16_t model;
+  };
+  static constexpr std::uint32_t kManyFiles = 0xffffffffu;
+  static constexpr std::uint16_t kWideCounts = 1;
 
-  void scanFiles(const std::string& root, const Settings& settings, Instant horizon);
+  void scanFiles(const std::string& root, Instant horizon);
   bool walkCanBeSkipped(const std::string& root, Instant horizon);
   void pruneFiles(Instant horizon);
-  void ingest(const std::string& path, std::uint64_t size, Instant mtime, const Settings& settings,
-              Instant horizon);
+  void ingest(const std::string& path, std::uint64_t size, Instant mtime, Instant horizon);
   void parseUsageLines(const char* text, std::size_t length, std::size_t padded, FileState& state,
-                       const Settings& settings, Instant horizon);
+                       Instant horizon);
   void parseLine(const char* line, std::size_t length, std::size_t padded, FileState& state,
-                 const Settings& settings, Instant horizon);
-  void rebuildMerged();
-  // Time-ordered samples, a superset of those counting for this horizon: the
-  // kept list, or (when none is kept) one collected for this computation.
-  const std::vector<Merged>& samplesFor(Instant horizon, Instant latest);
+                 Instant horizon);
+  void addLine(FileState& state, std::uint64_t idHash, Instant time, const double counts[4],
+               std::string_view model);
+
+  std::uint16_t internModel(std::string_view lowered);
+  std::uint16_t modelIndexOf(std::string_view raw);
+  void countsOf(const Message& m, double out[4]) const;
+  void storeCounts(Message& m, const double counts[4]);
+  double weigh(const double counts[4]) const;
+  std::uint32_t* slotFor(std::uint64_t idHash);
+  std::uint32_t* slotAt(std::size_t index);  // the slot that holds message `index`
+  void rehash(std::size_t capacity);
+  void forgetFiles(const std::unordered_set<std::uint32_t>& files);
+  void compact(Instant horizon);
+  void combineCopies(Instant horizon);
+  void combine(Message& m, const std::vector<Copy>& copies, Instant horizon);
+  void orderMessages();
+  double weightOf(const Message& m, const Settings& settings) const;
+  // Positions in messages_ of the first message newer than `horizon` and the
+  // first later than `latest`.
+  std::pair<std::size_t, std::size_t> countedRange(Instant horizon, Instant latest) const;
 
   Options options_;
   std::map<std::string, FileState> files_;
+  std::uint32_t nextFileIndex_ = 0;
+  Instant earliestMtime_ = -std::numeric_limits<double>::infinity();  // no later than any file's mtime
   std::optional<Instant> currentBlockStart_;
-  std::vector<Merged> merged_;
-  bool mergedValid_ = false;
-  std::vector<Merged> collected_;      // the list built per computation when none is kept
+  double weights_[4] = {0, 0, 0, 0};  // input, output, cache creation, cache read
+
+  std::vector<Message> messages_;             // in time order up to sorted_
+  std::vector<std::uint32_t> table_;          // open addressing: message index + 1, 0 for empty
+  std::size_t sorted_ = 0;    // messages_[0, sorted_) are in (time, id hash) order
+  bool orderValid_ = true;    // false: some message time moved, sort anew
+  std::vector<std::array<double, 4>> wide_;   // counts of messages flagged kWideCounts
+  std::unordered_map<std::uint64_t, std::vector<Copy>> copies_;  // by id hash
+  bool copiesChanged_ = false;
+  bool removed_ = false;                      // some message is flagged removed
+  Instant copiesHorizon_ = 0;     // the horizon the copies were last combined for
+  Instant nextCopyExpiry_ = 0;    // the earliest copy time after that horizon
+  std::vector<std::string> models_;
+  std::vector<bool> modelScoped_;
+  std::unordered_map<std::string, std::uint16_t> modelIndex_;
+  std::string lastRawModel_;
+  std::uint16_t lastModelIndex_ = 0;
   std::unique_ptr<Scratch> scratch_;  // only alive during a computation
 
   // Directory watch state.
@@ -119,6 +183,7 @@ class UsageCalculator {
   bool watchComplete_ = false;  // the last walk watched every directory and read every file
   bool unreadFiles_ = false;    // some file of the current walk could not be read
   std::string watchedRoot_;
+  std::unordered_map<int, std::string> watchedDirs_;  // watch descriptor -> directory path
   std::uint64_t rootDevice_ = 0, rootInode_ = 0;
   Instant lastWalkHorizon_ = 0;
 };

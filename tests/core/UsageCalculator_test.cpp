@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -77,11 +78,7 @@ std::string userLine(Instant time, std::size_t padding = 10) {
          std::string(padding, 'x') + R"("}]},"uuid":"u0","timestamp":")" + iso(time) + "\"}\n";
 }
 
-std::size_t sampleCount(const UsageCalculator& calc) {
-  std::size_t n = 0;
-  for (const auto& [path, state] : calc.files()) n += state.samples.size();
-  return n;
-}
+std::size_t sampleCount(const UsageCalculator& calc) { return calc.messageCount(); }
 
 class UsageCalculatorTest : public ::testing::Test {
  protected:
@@ -134,13 +131,20 @@ TEST_F(UsageCalculatorTest, WeightsTheFourCountsAndLowerCasesTheModel) {
   EXPECT_EQ(snap.computedAt, kNow);
 
   const auto& state = calc.files().at(root + "/p/a.jsonl");
-  ASSERT_EQ(state.samples.size(), 1u);
-  EXPECT_EQ(state.samples[0].messageId, "m1");
-  EXPECT_EQ(state.samples[0].model, "claude-opus-4-1");
-  EXPECT_EQ(state.samples[0].time, kNow - kHour);
+  const auto samples = calc.samples(s, kNow);
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].model, "claude-opus-4-1");
+  EXPECT_EQ(samples[0].time, kNow - kHour);
+  EXPECT_EQ(samples[0].weighted, expected);
+  EXPECT_EQ(state.messages, 1u);
   EXPECT_EQ(state.mtime, kNow);
   EXPECT_EQ(state.offset, test::readFile(root + "/p/a.jsonl").size());
   EXPECT_TRUE(state.carried.empty());
+
+  // New weights apply to what was read before.
+  s.weightOutput = 0;
+  EXPECT_DOUBLE_EQ(calc.compute(s, kNow).weekly.weightedTokens, expected - 7 * 5.0);
+  EXPECT_DOUBLE_EQ(calc.samples(s, kNow).at(0).weighted, expected - 7 * 5.0);
 }
 
 TEST_F(UsageCalculatorTest, LineWrittenInTwoPartsCountsOnceWhenItsLineFeedArrives) {
@@ -170,10 +174,12 @@ TEST_F(UsageCalculatorTest, TruncatedFileIsReadAgainFromItsStart) {
   // Shorter new content: "a" again with another weight, and a new "d".
   put("p/a.jsonl", line("a", kNow - 30, 16) + line("d", kNow - 20, 32));
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 48);
-  const auto& state = calc.files().at(path);
-  ASSERT_EQ(state.samples.size(), 2u);
-  EXPECT_EQ(state.samples[0].messageId, "a");
-  EXPECT_EQ(state.seenIds, (std::unordered_set<std::string>{"a", "d"}));
+  EXPECT_EQ(calc.files().at(path).messages, 2u);
+  EXPECT_EQ(calc.messageCount(), 2u);  // b and c are gone
+  const auto samples = calc.samples(settings, kNow);
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].time, kNow - 30);
+  EXPECT_EQ(samples[0].weighted, 16);
 
   // Emptied: nothing stands.
   put("p/a.jsonl", "");
@@ -218,20 +224,79 @@ TEST_F(UsageCalculatorTest, PreFilterNeedsTheExactTypeTextAndUsage) {
   EXPECT_EQ(sampleCount(calc), 1u);
 }
 
-TEST_F(UsageCalculatorTest, MessageIdCountsOnceWithinAndAcrossFiles) {
-  // One line per content block, the same id on each; the first line counts.
-  put("p/a.jsonl", line("m1", kNow - kHour, 10) + line("m1", kNow - kHour + 1, 20) +
-                       line("m1", kNow - kHour + 2, 40) + line("m2", kNow - kHour, 1));
-  put("q/b.jsonl", line("m1", kNow - kHour, 10) + line("m3", kNow - kHour, 2));
-  UsageCalculator calc;
-  UsageSnapshot snap = calc.compute(settings, kNow);
-  EXPECT_EQ(snap.weekly.weightedTokens, 13);
-  EXPECT_EQ(snap.fiveHour.weightedTokens, 13);
-  EXPECT_EQ(calc.files().at(root + "/p/a.jsonl").samples.size(), 2u);
-  EXPECT_EQ(calc.files().at(root + "/q/b.jsonl").samples.size(), 2u);
-  // Seen ids persist: appending the id again later adds nothing.
-  add("p/a.jsonl", line("m2", kNow - 60, 1000));
-  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 13);
+// A streamed reply is several lines with one id; only the last carries the
+// real output count. Each case writes files (and later appends), and gives
+// the weekly total with the output weighing 1 and the input 1000, the
+// number of messages and the block start it must end with.
+TEST_F(UsageCalculatorTest, MessageCountsItsLargestCountsAtItsEarliestLine) {
+  settings.weightInput = 1000;
+  settings.weightOutput = 1;
+  const Instant t = kNow - kHour;
+  auto reply = [](const std::string& id, Instant time, double output, double input = 0,
+                  const std::string& model = "claude-opus-4-5-20251101") {
+    return assistantLine(id, time, Tokens{input, output, 0, 0}, model);
+  };
+  struct Write {
+    std::string file;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> before;  // written, then a computation
+    std::vector<Write> after;   // appended, then another computation
+    double weekly;
+    std::size_t messages;
+    Instant blockStart;
+    double scoped = -1;  // -1: the same as weekly
+  } cases[] = {
+      {"placeholder lines, then the last line with the real count",
+       {{"a", reply("m", t, 1) + reply("m", t + 1, 1) + reply("m", t + 2, 480)}}, {}, 480, 1, t},
+      {"the largest of each count, field by field",
+       {{"a", reply("m", t, 1, 7) + reply("m", t + 1, 300, 5)}}, {}, 7 * 1000 + 300, 1, t},
+      {"the earliest line's time, whatever the file order",
+       {{"a", reply("m", t + 30, 90) + reply("m", t, 3)}}, {}, 90, 1, t},
+      {"later lines read in a later computation update the message",
+       {{"a", reply("m", t, 3) + reply("n", t + 5, 2)}},
+       {{"a", reply("m", t + 1, 3) + reply("m", t + 2, 640)}}, 640 + 2, 2, t},
+      {"a fork repeats the first lines in another file",
+       {{"a", reply("m", t, 1) + reply("m", t + 1, 700)}, {"b", reply("m", t, 1) + reply("f", t + 60, 9)}},
+       {}, 709, 2, t},
+      {"the fork holds the last line",
+       {{"a", reply("m", t, 3)}, {"b", reply("m", t, 3) + reply("m", t + 1, 333)}}, {}, 333, 1, t},
+      {"the last line reaches a fork in a later computation",
+       {{"a", reply("m", t, 3)}, {"b", reply("m", t, 3)}}, {{"b", reply("m", t + 1, 250)}}, 250, 1, t},
+      {"the fork's copy is the earliest line",
+       {{"a", reply("m", t, 80)}, {"b", reply("m", t - 7200, 1)}}, {}, 80, 1, t - 7200},
+      {"the model of a line without one comes from the others",
+       {{"a", R"({"type":"assistant","message":{"id":"m","usage":{"output_tokens":1}},"timestamp":")" +
+                  iso(t) + "\"}\n" + reply("m", t + 1, 20, 0, "claude-sonnet-4-5")}},
+       {}, 20, 1, t, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    Settings s = settings;
+    s.claudeRoot = d.path();
+    auto write = [&](const Write& w) {
+      test::appendFile(d / (w.file + ".jsonl"), w.text);
+      test::setMtime(d / (w.file + ".jsonl"), kNow);
+    };
+    for (const auto& w : c.before) write(w);
+    UsageCalculator calc;
+    UsageSnapshot first = calc.compute(s, kNow);
+    for (const auto& w : c.after) write(w);
+    UsageSnapshot snap = c.after.empty() ? first : calc.compute(s, kNow);
+    EXPECT_EQ(snap.weekly.weightedTokens, c.weekly);
+    EXPECT_EQ(snap.fiveHour.weightedTokens, c.weekly);
+    ASSERT_TRUE(snap.weeklyFable);
+    EXPECT_EQ(snap.weeklyFable->weightedTokens, c.scoped < 0 ? c.weekly : c.scoped);
+    EXPECT_EQ(calc.messageCount(), c.messages);
+    EXPECT_EQ(calc.samples(s, kNow).size(), c.messages);
+    EXPECT_EQ(calc.currentBlockStart(), c.blockStart);
+    // A calculator that reads everything at once agrees.
+    UsageCalculator fresh;
+    EXPECT_EQ(fresh.compute(s, kNow), snap);
+  }
 }
 
 TEST_F(UsageCalculatorTest, BlockChainExample) {
@@ -247,7 +312,8 @@ TEST_F(UsageCalculatorTest, BlockChainExample) {
   EXPECT_EQ(calc.currentBlockStart(), day + 15.5 * kHour);
   EXPECT_EQ(snap.weekly.weightedTokens, 7);
 
-  const auto& samples = calc.files().begin()->second.samples;
+  const auto samples = calc.samples(settings, kNow);
+  ASSERT_EQ(samples.size(), 3u);
   auto [start, peak] = UsageCalculator::deriveChain(samples);
   EXPECT_EQ(start, day + 15.5 * kHour);
   EXPECT_EQ(peak, 4);
@@ -304,7 +370,7 @@ TEST_F(UsageCalculatorTest, BlockStartPersistsAndOnlyMovesForward) {
 TEST(UsageCalculatorChain, AdvanceAndDeriveOnTables) {
   auto samples = [](std::initializer_list<std::pair<Instant, double>> list) {
     std::vector<UsageCalculator::Sample> out;
-    for (auto [t, w] : list) out.push_back({"id" + std::to_string(out.size()), t, w, ""});
+    for (auto [t, w] : list) out.push_back({t, w, ""});
     return out;
   };
   const Instant H = UsageCalculator::kBlock;
@@ -513,7 +579,9 @@ TEST_F(UsageCalculatorTest, InvalidUtf8IsReadAsReplacementCharacters) {
   put("p/a.jsonl", bad + line("m2", kNow - kHour, 4, "claude-opus\xe2\x82"));
   UsageCalculator calc;
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 7);
-  EXPECT_EQ(calc.files().begin()->second.samples.at(1).model, "claude-opus\xef\xbf\xbd");
+  std::set<std::string> models;
+  for (const auto& sample : calc.samples(settings, kNow)) models.insert(sample.model);
+  EXPECT_EQ(models, (std::set<std::string>{"claude-opus-4", "claude-opus\xef\xbf\xbd"}));
 }
 
 TEST_F(UsageCalculatorTest, ChunkBoundariesInsideLines) {
@@ -526,12 +594,12 @@ TEST_F(UsageCalculatorTest, ChunkBoundariesInsideLines) {
   put("p/a.jsonl", text);
   UsageCalculator reference;
   reference.compute(settings, kNow);
-  const auto expected = reference.files().begin()->second.samples;
+  const auto expected = reference.samples(settings, kNow);
   ASSERT_EQ(expected.size(), 40u);
   for (std::size_t chunk : {1u, 2u, 7u, 64u, 333u, 4096u}) {
     UsageCalculator calc(UsageCalculator::Options{chunk, true});
     calc.compute(settings, kNow);
-    EXPECT_EQ(calc.files().begin()->second.samples, expected) << chunk;
+    EXPECT_EQ(calc.samples(settings, kNow), expected) << chunk;
   }
 }
 
@@ -556,15 +624,25 @@ TEST_F(UsageCalculatorTest, LargeFilesArePrunedToTheHorizon) {
   std::string path = put("p/a.jsonl", text);
   UsageCalculator calc;
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, n);
-  // Two days on, the first samples are older than the horizon; the next
-  // ingest (something appended) drops them.
+  EXPECT_EQ(calc.files().at(path).messages, static_cast<std::size_t>(n));
+  // Two days on, every message is older than the horizon: past the threshold,
+  // they are dropped at once.
   const Instant later = kNow + 2 * kDay;
   EXPECT_EQ(calc.compute(settings, later).weekly.weightedTokens, 0);
-  EXPECT_EQ(calc.files().at(path).samples.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(calc.messageCount(), 0u);
+  EXPECT_EQ(calc.files().at(path).messages, 0u);
   add("p/a.jsonl", line("new", later - kHour, 1), later);
   EXPECT_EQ(calc.compute(settings, later).weekly.weightedTokens, 1);
-  EXPECT_EQ(calc.files().at(path).samples.size(), 1u);
-  EXPECT_EQ(calc.files().at(path).seenIds.size(), static_cast<std::size_t>(n) + 1);
+  EXPECT_EQ(calc.files().at(path).messages, 1u);
+
+  // A few expired messages among many recent ones are kept until they are many.
+  std::string few;
+  for (int i = 0; i < 10; ++i) few += line("old" + std::to_string(i), later - 6 * kDay, 1);
+  put("q/b.jsonl", few, later);
+  UsageCalculator small;
+  EXPECT_EQ(small.compute(settings, later).weekly.weightedTokens, 10 + 1);
+  EXPECT_EQ(small.compute(settings, later + 2 * kDay).weekly.weightedTokens, 1);
+  EXPECT_EQ(small.messageCount(), 11u);
 }
 
 // The kept merged list must give exactly what rebuilding it from the file
@@ -637,6 +715,97 @@ TEST_F(UsageCalculatorTest, KeptSampleListMatchesRebuildingIt) {
     UsageSnapshot b = rebuilt.compute(settings, now);
     ASSERT_EQ(a, b) << "weekly " << a.weekly.weightedTokens << " vs " << b.weekly.weightedTokens;
     ASSERT_EQ(kept.currentBlockStart(), rebuilt.currentBlockStart());
+  }
+}
+
+// Many messages, then replies appended a few at a time just before the
+// latest ones (so they merge into the kept order near its end) and their
+// later lines: the merged calculator finds each moved message again.
+TEST_F(UsageCalculatorTest, AppendedRepliesMergeIntoTheKeptOrder) {
+  settings.weightOutput = 1;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += line("base" + std::to_string(i), kNow - 2 * kDay + i * 30.0, 1);
+  put("p/a.jsonl", text);
+  put("p/b.jsonl", line("other", kNow - kHour, 1));
+  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  ASSERT_EQ(kept.compute(settings, kNow), rebuilt.compute(settings, kNow));
+  std::mt19937 random(7);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::string more;
+    for (int k = 0; k < 3; ++k) {
+      const std::string id = "new" + std::to_string(round) + "-" + std::to_string(k);
+      const Instant t = kNow - 2 * kDay + 4990 * 30.0 - static_cast<double>(random() % 3000);
+      more += assistantLine(id, t, Tokens{1, 1, 0, 0}) + assistantLine(id, t + 1, Tokens{1, 100.0 + round, 0, 0});
+    }
+    // A later line of a base message that has moved.
+    more += assistantLine("base" + std::to_string(4999 - round), kNow - 1, Tokens{1, 50, 0, 0});
+    add(round % 2 ? "p/a.jsonl" : "p/b.jsonl", more);
+    UsageSnapshot a = kept.compute(settings, kNow);
+    ASSERT_EQ(a, rebuilt.compute(settings, kNow));
+    ASSERT_EQ(kept.samples(settings, kNow), rebuilt.samples(settings, kNow));
+    ASSERT_EQ(kept.messageCount(), 5001u + 3u * static_cast<unsigned>(round + 1));
+  }
+  UsageCalculator fresh;
+  EXPECT_EQ(fresh.compute(settings, kNow).weekly, kept.compute(settings, kNow).weekly);
+}
+
+// A message with lines in several files loses only the lines of a file that
+// is truncated or drops out of the horizon; at every step the figures equal
+// those of a calculator that reads the tree as it now stands.
+TEST_F(UsageCalculatorTest, CopiesInOtherFilesOutliveATruncatedOrDroppedFile) {
+  settings.weightOutput = 1;
+  const Instant t = kNow - kHour;
+  auto reply = [](const std::string& id, Instant time, double output) {
+    return assistantLine(id, time, Tokens{0, output, 0, 0});
+  };
+  put("a.jsonl", reply("m", t, 5) + reply("k", t, 1));
+  put("b.jsonl", reply("m", t + 1, 50) + reply("n", t, 2));
+  put("c.jsonl", reply("m", t - 60, 3) + reply("k", t, 7));
+  UsageCalculator calc;
+  auto agrees = [&](double weekly, Instant blockStart) {
+    UsageSnapshot snap = calc.compute(settings, kNow);
+    EXPECT_EQ(snap.weekly.weightedTokens, weekly);
+    UsageCalculator fresh;
+    EXPECT_EQ(fresh.compute(settings, kNow), snap);
+    EXPECT_EQ(fresh.samples(settings, kNow), calc.samples(settings, kNow));
+    EXPECT_EQ(fresh.currentBlockStart(), blockStart);
+  };
+  {
+    SCOPED_TRACE("all three");
+    agrees(50 + 7 + 2, t - 60);
+  }
+  {
+    SCOPED_TRACE("b truncated to its other message");
+    put("b.jsonl", reply("n", t, 2));
+    agrees(5 + 7 + 2, t - 60);
+  }
+  {
+    SCOPED_TRACE("b and c leave the horizon in one computation");
+    UsageCalculator aging;
+    put("b.jsonl", reply("m", t + 1, 50) + reply("n", t, 2), kNow - 7 * kDay);
+    put("c.jsonl", reply("m", t - 60, 3) + reply("k", t, 7), kNow - 7 * kDay);
+    EXPECT_EQ(aging.compute(settings, kNow).weekly.weightedTokens, 50 + 7 + 2);
+    // Five hours on, their recorded times are behind the horizon, their lines are not.
+    const Instant later = kNow + 5 * kHour + 1;
+    UsageSnapshot snap = aging.compute(settings, later);
+    EXPECT_EQ(snap.weekly.weightedTokens, 5 + 1);
+    EXPECT_EQ(aging.files().size(), 1u);
+    EXPECT_EQ(aging.messageCount(), 2u);
+    UsageCalculator fresh;
+    EXPECT_EQ(fresh.compute(settings, later), snap);
+    EXPECT_EQ(fresh.samples(settings, later), aging.samples(settings, later));
+  }
+  {
+    SCOPED_TRACE("a truncated: k stays with c's line");
+    test::setMtime(root + "/b.jsonl", kNow - 8 * kDay);
+    test::setMtime(root + "/c.jsonl", kNow);
+    put("a.jsonl", reply("z", t, 100));
+    UsageCalculator both;
+    both.compute(settings, kNow);
+    put("a.jsonl", reply("k", t, 1));
+    EXPECT_EQ(both.compute(settings, kNow).weekly.weightedTokens, 7 + 3);
+    EXPECT_EQ(both.messageCount(), 2u);
   }
 }
 
@@ -742,20 +911,36 @@ TEST_F(UsageCalculatorTest, UnwatchedChangeIsPickedUpByTheRegularWalk) {
   EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 7);
 }
 
-// The public transcripts: every message once, with the weights applied, as an
-// independent JSON reader sees them.
-TEST(UsageCalculatorReal, PublicTranscripts) {
-  QS_REQUIRE_REAL_FIXTURES();
+// Whole transcript trees: every message once, with the largest of each count
+// over its lines, at its earliest line, as an independent JSON reader sees
+// them. Counting each message by its first line gives other output totals.
+struct TranscriptTree {
+  const char* name;
+  std::string projects;      // the projects directory to copy
+  std::size_t messages;
+  double outputTokens;       // largest output count per message, summed
+  double firstLineOutput;    // what the first-line rule counted
+};
+
+std::ostream& operator<<(std::ostream& out, const TranscriptTree& tree) { return out << tree.name; }
+
+class UsageCalculatorTrees : public ::testing::TestWithParam<TranscriptTree> {};
+
+TEST_P(UsageCalculatorTrees, CountsEachReplyWithItsFinalCounts) {
+  const TranscriptTree& tree = GetParam();
+  if (!std::filesystem::exists(tree.projects)) GTEST_SKIP() << "no transcripts at " << tree.projects;
   TempDir dir;
-  const std::string source = test::realFixturesDir() + "/projects";
-  ASSERT_TRUE(std::filesystem::exists(source));
-  std::filesystem::copy(source, dir / "projects", std::filesystem::copy_options::recursive);
+  std::filesystem::copy(tree.projects, dir / "projects", std::filesystem::copy_options::recursive);
 
   Settings settings;
   settings.claudeRoot = dir / "projects";
-  std::map<std::string, double> firstWeight;  // per message id, first line wins
-  std::map<std::string, std::string> modelOf;
-  std::vector<double> times;
+  struct Reference {
+    double counts[4] = {0, 0, 0, 0};
+    double firstOutput = -1;
+    Instant time = std::numeric_limits<double>::infinity();
+    std::string model;
+  };
+  std::map<std::string, Reference> messages;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(settings.claudeRoot)) {
     if (entry.path().extension() != ".jsonl") continue;
     std::ifstream in(entry.path());
@@ -765,38 +950,51 @@ TEST(UsageCalculatorReal, PublicTranscripts) {
       if (!j.is_object() || j.value("type", "") != "assistant") continue;
       const auto& m = j["message"];
       const auto& u = m["usage"];
-      auto count = [&](const char* key) { return u.contains(key) ? u[key].get<double>() : 0.0; };
-      double w = count("input_tokens") * settings.weightInput + count("output_tokens") * settings.weightOutput +
-                 count("cache_creation_input_tokens") * settings.weightCacheCreate +
-                 count("cache_read_input_tokens") * settings.weightCacheRead;
-      std::string id = m["id"];
-      if (firstWeight.emplace(id, w).second) modelOf[id] = m.value("model", "");
-      times.push_back(*JSONLine::date(j["timestamp"].get<std::string>()));
+      Reference& r = messages[m["id"].get<std::string>()];
+      const char* keys[] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
+                            "cache_read_input_tokens"};
+      for (int i = 0; i < 4; ++i)
+        r.counts[i] = std::max(r.counts[i], u.contains(keys[i]) ? u[keys[i]].get<double>() : 0.0);
+      if (r.firstOutput < 0) r.firstOutput = u.value("output_tokens", 0.0);
+      r.time = std::min(r.time, *JSONLine::date(j["timestamp"].get<std::string>()));
+      if (r.model.empty()) r.model = m.value("model", "");
     }
   }
-  ASSERT_FALSE(times.empty());
-  std::sort(times.begin(), times.end());
-  const Instant now = times.back() + kHour;
+  ASSERT_EQ(messages.size(), tree.messages);
+  double output = 0, firstLine = 0, total = 0, scoped = 0;
+  Instant earliest = std::numeric_limits<double>::infinity(), latest = 0;
+  for (const auto& [id, r] : messages) {
+    output += r.counts[1];
+    firstLine += r.firstOutput;
+    const double w = r.counts[0] * settings.weightInput + r.counts[1] * settings.weightOutput +
+                     r.counts[2] * settings.weightCacheCreate + r.counts[3] * settings.weightCacheRead;
+    total += w;
+    if (r.model.find("opus") != std::string::npos) scoped += w;
+    earliest = std::min(earliest, r.time);
+    latest = std::max(latest, r.time);
+  }
+  EXPECT_EQ(output, tree.outputTokens);
+  EXPECT_EQ(firstLine, tree.firstLineOutput);
+  const Instant now = latest + kHour;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(settings.claudeRoot))
     if (entry.is_regular_file()) test::setMtime(entry.path(), now - kHour);
 
-  double total = 0, scoped = 0;
-  for (const auto& [id, w] : firstWeight) {
-    total += w;
-    if (modelOf[id].find("opus") != std::string::npos) scoped += w;
-  }
+  Settings outputOnly = settings;
+  outputOnly.weightInput = outputOnly.weightCacheCreate = outputOnly.weightCacheRead = 0;
+  outputOnly.weightOutput = 1;
+  EXPECT_EQ(UsageCalculator().compute(outputOnly, now).weekly.weightedTokens, tree.outputTokens);
+
   UsageCalculator calc;
   UsageSnapshot snap = calc.compute(settings, now);
-  EXPECT_EQ(sampleCount(calc), firstWeight.size());
-  EXPECT_EQ(firstWeight.size(), 109u);  // 103 in the session, 6 in its sub-agent
+  EXPECT_EQ(calc.messageCount(), tree.messages);
   EXPECT_NEAR(snap.weekly.weightedTokens, total, total * 1e-12);
   ASSERT_TRUE(snap.weeklyFable);
   EXPECT_NEAR(snap.weeklyFable->weightedTokens, scoped, scoped * 1e-12);
   EXPECT_LT(snap.weeklyFable->weightedTokens, snap.weekly.weightedTokens);  // the haiku sub-agent
-  // All within two hours: one block, begun at the first message.
-  EXPECT_EQ(calc.currentBlockStart(), times.front());
+  // All within two hours: one block, begun at the earliest line.
+  EXPECT_EQ(calc.currentBlockStart(), earliest);
   EXPECT_NEAR(snap.fiveHour.weightedTokens, total, total * 1e-12);
-  EXPECT_EQ(snap.fiveHour.resetsIn, times.front() + UsageCalculator::kBlock - now);
+  EXPECT_EQ(snap.fiveHour.resetsIn, earliest + UsageCalculator::kBlock - now);
   // Nothing left half-read.
   for (const auto& [path, state] : calc.files()) {
     EXPECT_TRUE(state.carried.empty()) << path;
@@ -804,7 +1002,37 @@ TEST(UsageCalculatorReal, PublicTranscripts) {
   }
   // A second computation reads nothing new and agrees.
   EXPECT_EQ(calc.compute(settings, now), snap);
+
+  // Read line by line, a computation after each line, the same figures.
+  UsageCalculator stepwise;
+  TempDir grown;
+  Settings grownSettings = settings;
+  grownSettings.claudeRoot = grown.path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(settings.claudeRoot)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string target = grown / std::filesystem::relative(entry.path(), settings.claudeRoot).string();
+    test::writeFile(target, "");
+    std::ifstream in(entry.path());
+    std::string text;
+    while (std::getline(in, text)) {
+      test::appendFile(target, text + "\n");
+      test::setMtime(target, now - kHour);
+      stepwise.compute(grownSettings, now);
+    }
+  }
+  UsageSnapshot grownSnap = stepwise.compute(grownSettings, now);
+  EXPECT_NEAR(grownSnap.weekly.weightedTokens, total, total * 1e-12);
+  EXPECT_EQ(stepwise.messageCount(), tree.messages);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , UsageCalculatorTrees,
+    ::testing::Values(
+        // 103 messages in the session, 6 in its sub-agent.
+        TranscriptTree{"public", test::realFixturesDir() + "/projects", 109, 32270, 16518},
+        // Streamed replies, a fork repeating their ids, a sub-agent (see its README).
+        TranscriptTree{"own", std::string(QUILLSTONE_SOURCE_DIR) + "/tests/data/usage/projects", 5, 554, 51}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace qs

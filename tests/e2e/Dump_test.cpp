@@ -279,6 +279,51 @@ TEST_F(DumpRun, LegacySettingsAreCopiedAndUsed) {
   EXPECT_TRUE(test::exists(legacy));
 }
 
+// Streamed replies: several lines per message id, a placeholder output count
+// before the last line; a fork repeats ids in another file. Each message
+// counts once with its largest counts (default weights: input 1, output 5,
+// cache creation 1.25, cache read 0.1) from its earliest line.
+TEST_F(DumpRun, UsageCountsEachStreamedReplyOnceWithItsFinalCounts) {
+  test::writeFile(config + "/quillstone/settings.json",
+                  R"({"claudeBinary":"/nonexistent/claude","fiveHourLimit":10000,"weeklyLimit":100000})");
+  auto reply = [](const std::string& id, double at, int input, int output, int cacheRead,
+                  const std::string& typeField = R"("type":"assistant")") {
+    return R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/u/garden","sessionId":"s1","version":"2.1.3","message":{"model":"claude-opus-4-5-20251101","id":")" +
+           id + R"(","type":"message","role":"assistant","content":[{"type":"text","text":"working on it"}],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":)" +
+           std::to_string(input) + R"(,"cache_creation_input_tokens":0,"cache_read_input_tokens":)" +
+           std::to_string(cacheRead) + R"(,"cache_creation":{"ephemeral_5m_input_tokens":0,"ephemeral_1h_input_tokens":0},"output_tokens":)" +
+           std::to_string(output) + R"(,"service_tier":"standard"}},"requestId":"req_)" + id + R"(",)" + typeField +
+           R"(,"uuid":"u)" + id + std::to_string(output) + R"(","timestamp":")" + iso(at) + "\"}\n";
+  };
+  // m1: 3 + 400 * 5 + 1000 * 0.1 = 2103; m2: 1 + 50 * 5 = 251; m3: 2 + 20 * 5 = 102.
+  transcript("-home-u-garden", "s1.jsonl",
+             reply("m1", now - 630, 3, 1, 1000) + reply("m1", now - 629, 3, 1, 1000) +
+                 reply("m1", now - 628, 3, 400, 1000) + reply("m2", now - 500, 1, 3, 0) +
+                 reply("m2", now - 499, 1, 50, 0) +
+                 reply("spaced", now - 400, 1000, 1000, 0, R"("type": "assistant")"),
+             60);
+  // The fork: m1's first line and all of m2 again, then its own m3, and a
+  // line still being written.
+  transcript("-home-u-garden", "fork.jsonl",
+             reply("m1", now - 630, 3, 1, 1000) + reply("m2", now - 500, 1, 3, 0) +
+                 reply("m2", now - 499, 1, 50, 0) + reply("m3", now - 300, 2, 1, 0) +
+                 reply("m3", now - 299, 2, 20, 0) + reply("m4", now - 10, 5000, 5000, 0).substr(0, 200),
+             30);
+  // Older than seven days and five hours: not read.
+  transcript("-home-u-garden", "old.jsonl", reply("m5", now - 630, 9000, 9000, 0), 7 * 86400 + 5 * 3600 + 60);
+
+  auto result = dump();
+  EXPECT_EQ(result.status, 0);
+  std::string out = withoutForeignOrphans(result.out, {});
+  // The first line depends on what this machine has installed.
+  ASSERT_TRUE(out.starts_with("claude binary: ")) << out;
+  out = out.substr(out.find('\n') + 1);
+  // Counted by first lines the windows would hold 108 + 16 + 7 = 131.
+  EXPECT_EQ(out.substr(0, out.find("\n\n") + 1),
+            "5h: 2456 / 10000 wtok (25%) resets in 4h49m\n"
+            "7d: 2456 / 100000 wtok (2%)\n");
+}
+
 TEST_F(DumpRun, RealTranscript) {
   QS_REQUIRE_REAL_FIXTURES();
   const std::string src = test::realFixturesDir() + "/projects/-src-deep-manifest/";
