@@ -28,6 +28,7 @@
 
 #include "support/ClaudeStandIn.h"
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "support/QtWait.h"
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 #include "support/dbus/NotificationServer.h"
 
 // Xlib last: its macros collide with Qt names.

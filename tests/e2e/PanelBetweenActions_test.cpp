@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs {
 namespace {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs {
 namespace {

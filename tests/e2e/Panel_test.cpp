@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs {
 namespace {

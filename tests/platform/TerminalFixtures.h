@@ -21,6 +21,7 @@
 
 #include "core/SessionInfo.h"
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs::test {
 

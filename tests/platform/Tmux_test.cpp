@@ -8,6 +8,7 @@
 #include "platform/TerminalNavigator.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 #include "TerminalFixtures.h"
 
 namespace qs {

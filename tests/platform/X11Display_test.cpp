@@ -5,6 +5,7 @@
 
 #include "platform/linux/X11Display.h"
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "support/display/XServer.h"
 
 namespace qs::test {
 

@@ -68,27 +68,13 @@ std::string ownFixturesDir();
 // What the current Claude Code CLI writes, kept beside the project.
 std::string cliFixturesDir();
 
-// A private X server (Xvfb -displayfd, no TCP) with openbox, stopped on destruction.
-class XServer {
- public:
-  explicit XServer(bool windowManager = true, const std::string& screen = "1920x1080x24");
-  ~XServer();
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }  // ":N"
-  // Saves a PNG of the root window (needs ImageMagick's import or xwd+convert).
-  bool screenshot(const std::string& pngPath) const;
-
- private:
-  void warmUpWindowManager();
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  std::string display_;
-};
-
 // True when the program is on PATH.
 bool haveProgram(const std::string& name);
+
+// Starts argv (looked up on PATH, no shell) with the extra environment and the
+// given descriptors as its standard streams (-1 keeps ours); the pid, or -1.
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& env, int in, int out,
+            int err);
 
 // A program started in the background (argv looked up on PATH, no shell, null
 // standard streams, extra environment as for run()); stopped with SIGTERM,
