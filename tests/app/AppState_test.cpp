@@ -382,9 +382,9 @@ TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"typed", true, true, true, true, true, {"canTypeAnswer", "typeAnswer"}},
-      {"typing failed", true, true, true, true, false, {"canTypeAnswer", "typeAnswer", "jumpToTerminal"}},
-      {"no route", true, true, true, false, true, {"canTypeAnswer", "jumpToTerminal"}},
+      {"typed", true, true, true, true, true, {"answerRoute", "typeAnswer"}},
+      {"typing failed", true, true, true, true, false, {"answerRoute", "typeAnswer", "jumpToTerminal"}},
+      {"no route", true, true, true, false, true, {"answerRoute", "jumpToTerminal"}},
       {"keystrokes off", false, true, true, true, true, {"jumpToTerminal"}},
       {"no process", true, false, false, true, true, {"jumpToTerminal"}},
       {"no terminal pid", true, true, false, true, true, {"jumpToTerminal"}},
@@ -439,7 +439,7 @@ TEST_F(AppStateTest, RespondToPermissionDismissesThenAnswersTheFirstMatchingSess
   EXPECT_EQ(desktop.dismissed, std::vector<std::string>{"x.json"});
   ASSERT_EQ(state->permissionRequests().size(), 1u);
   EXPECT_EQ(state->permissionRequests()[0].id, "y.json");
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"dismissPermission", "canTypeAnswer", "typeAnswer"}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"dismissPermission", "answerRoute", "typeAnswer"}));
   EXPECT_EQ(desktop.typedOption, 1);
 }
 

@@ -107,16 +107,19 @@ class XProbe {
   Display* d_;
 };
 
-// An xterm whose shell is the claude stand-in.
+// An xterm whose shell is the claude stand-in, started through `wrapper`
+// (e.g. `env -u WINDOWID`) when one is given.
 class Terminal {
  public:
   Terminal(const std::string& display, const std::string& dir, const std::string& name, const std::string& title,
-           std::vector<std::string> extra = {})
+           std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {})
       : prefix_(dir + "/" + name) {
     std::string standIn = writeClaudeStandIn(dir);
     std::vector<std::string> argv = {"xterm", "-T", title};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"-e", standIn, prefix_});
+    argv.push_back("-e");
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    argv.insert(argv.end(), {standIn, prefix_});
     xterm_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{{"DISPLAY", display}});
   }
 

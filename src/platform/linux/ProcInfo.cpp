@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -12,16 +15,16 @@ namespace qs::ProcInfo {
 
 namespace {
 
-std::optional<std::string> readSmallFile(const std::string& path) {
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = 65536) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string out;
-  char buf[1024];
+  char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > 65536) break;
+    if (out.size() > limit) break;
   }
   close(fd);
   return out;
@@ -83,6 +86,75 @@ std::optional<std::string> controllingTty(pid_t pid) {
   unsigned long long nr = std::strtoull((*fields)[4].c_str(), &end, 10);
   if (!end || *end || nr == 0) return std::nullopt;
   return ttyPathFromDevice(nr);
+}
+
+std::optional<unsigned long long> startTime(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto fields = statFields(pid);
+  if (!fields || fields->size() < 20) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long ticks = std::strtoull((*fields)[19].c_str(), &end, 10);
+  if (!end || *end) return std::nullopt;
+  return ticks;
+}
+
+bool ownedByUs(pid_t pid) {
+  if (pid <= 0) return false;
+  struct stat st;
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == getuid();
+}
+
+std::optional<std::string> environment(pid_t pid) {
+  // Another user's environment is theirs, even where we could read it (root).
+  if (!ownedByUs(pid)) return std::nullopt;
+  constexpr std::size_t limit = 256 * 1024;
+  auto text = readSmallFile("/proc/" + std::to_string(pid) + "/environ", limit);
+  if (!text || text->size() > limit) return std::nullopt;
+  return text;
+}
+
+bool isAncestorOrSelf(pid_t ancestor, pid_t pid) {
+  if (ancestor <= 0) return false;
+  std::optional<pid_t> current = pid;
+  for (int hop = 0; hop < 64 && current && *current > 0; ++hop) {
+    if (*current == ancestor) return true;
+    if (*current == 1) return false;
+    current = parentOf(*current);
+  }
+  return false;
+}
+
+std::set<std::string> descendantTtys(pid_t pid) {
+  struct Row {
+    pid_t ppid;
+    unsigned long long tty;
+  };
+  std::map<pid_t, Row> table;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long p = std::strtol(e->d_name, &end, 10);
+      if (!end || *end || p <= 0) continue;
+      auto fields = statFields(static_cast<pid_t>(p));
+      if (!fields) continue;
+      table[static_cast<pid_t>(p)] = {static_cast<pid_t>(std::strtol((*fields)[1].c_str(), nullptr, 10)),
+                                      std::strtoull((*fields)[4].c_str(), nullptr, 10)};
+    }
+    closedir(d);
+  }
+  std::set<std::string> out;
+  for (const auto& [p, row] : table) {
+    if (p == pid || row.tty == 0) continue;
+    pid_t up = row.ppid;
+    for (int hop = 0; hop < 64 && up > 1 && up != pid; ++hop) {
+      auto it = table.find(up);
+      up = it == table.end() ? 0 : it->second.ppid;
+    }
+    if (up != pid) continue;
+    if (auto path = ttyPathFromDevice(row.tty)) out.insert(*path);
+    else out.insert("tty:" + std::to_string(row.tty));
+  }
+  return out;
 }
 
 std::optional<std::string> executable(pid_t pid) {
