@@ -54,6 +54,11 @@ std::optional<Window> windowFor(const ClaudeProcess& process, const TerminalEnv&
   window.executable = exe && access(exe->c_str(), X_OK) == 0 ? *exe : "screen";
   window.session = *env.screenSession;
   window.number = *env.screenWindow;
+  // A renumbered window leaves WINDOW stale, and `-X` to a missing window is
+  // a silent no-op: the number must still name the window.
+  auto number = Subprocess::capture({window.executable, "-S", window.session, "-p", window.number, "-Q", "number"},
+                                    commandTimeout);
+  if (!number || number->status != 0 || number->out.rfind(window.number + " ", 0) != 0) return std::nullopt;
   return window;
 }
 

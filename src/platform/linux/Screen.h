@@ -11,7 +11,8 @@
 // The GNU screen route. screen cannot tell which processes a window runs, so
 // a session is addressed only when its screen session holds this one window:
 // the server named by STY is an ancestor of the process, and the only
-// terminal among the server's descendants is the process's tty.
+// terminal among the server's descendants is the process's tty, and WINDOW
+// still names a window of it.
 namespace qs::Screen {
 
 struct Window {
