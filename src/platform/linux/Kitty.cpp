@@ -92,7 +92,7 @@ std::string matchPayload(const Window& window, const std::string& extra = "") {
 }  // namespace
 
 std::optional<std::string> command(const std::string& listenOn, const std::string& name, const std::string& payload,
-                                   double timeoutSeconds) {
+                                   double timeoutSeconds, bool silenceIsSuccess) {
   socklen_t length = 0;
   auto address = addressOf(listenOn, length);
   if (!address) return std::nullopt;
@@ -126,6 +126,8 @@ std::optional<std::string> command(const std::string& listenOn, const std::strin
       return std::nullopt;
     }
   }
+  // kitty reads a command until the end of our stream.
+  shutdown(sock.fd(), SHUT_WR);
 
   const std::string opening = "\x1bP@kitty-cmd";
   std::string reply;
@@ -139,7 +141,10 @@ std::optional<std::string> command(const std::string& listenOn, const std::strin
     if (reply.size() > limit || !waitFor(sock.fd(), POLLIN, deadline)) return std::nullopt;
     char buf[16384];
     ssize_t n = recv(sock.fd(), buf, sizeof buf, 0);
-    if (n == 0) return std::nullopt;
+    if (n == 0) {
+      if (silenceIsSuccess && reply.empty()) return std::string("null");
+      return std::nullopt;
+    }
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       return std::nullopt;
@@ -211,10 +216,13 @@ std::optional<Window> windowFor(const ClaudeProcess& process, const TerminalEnv&
 }
 
 bool sendText(const Window& window, const std::string& text) {
-  return command(window.listenOn, "send-text", matchPayload(window, ",\"data\":" + jsonString("text:" + text)))
+  return command(window.listenOn, "send-text", matchPayload(window, ",\"data\":" + jsonString("text:" + text)), 2,
+                 true)
       .has_value();
 }
 
-bool focus(const Window& window) { return command(window.listenOn, "focus-window", matchPayload(window)).has_value(); }
+bool focus(const Window& window) {
+  return command(window.listenOn, "focus-window", matchPayload(window), 2, true).has_value();
+}
 
 }  // namespace qs::Kitty

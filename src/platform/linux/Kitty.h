@@ -24,9 +24,11 @@ struct Window {
 // One command ("ls", "send-text", ...) with its JSON payload object (or
 // empty), answered within `timeoutSeconds`. The response's "data" member as
 // JSON text ("null" when absent); none when the socket cannot be reached, the
-// peer is not ours, the time runs out or kitty reports an error.
+// peer is not ours, the time runs out or kitty reports an error. Some
+// commands (send-text) answer only failures: with `silenceIsSuccess` an
+// answer of nothing at all counts as "null".
 std::optional<std::string> command(const std::string& listenOn, const std::string& name, const std::string& payload,
-                                   double timeoutSeconds = 2);
+                                   double timeoutSeconds = 2, bool silenceIsSuccess = false);
 
 // The pids a window of an `ls` answer runs: its child and its foreground
 // processes. Empty when the window is not in the answer.
