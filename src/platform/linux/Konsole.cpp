@@ -46,9 +46,12 @@ std::optional<long> lastNumber(const std::string& reply) {
 }  // namespace
 
 bool plausible(const std::string& service, const std::string& path) {
-  const std::string prefix = "org.kde.konsole";
-  if (service.rfind(prefix, 0) != 0 || service.size() > 255) return false;
-  for (char c : service) {
+  // A well-known Konsole name, or the unique name (":1.42") a Konsole started
+  // with --separate hands out; unique names are never reused on one bus.
+  bool unique = service.size() > 1 && service[0] == ':';
+  if ((!unique && service.rfind("org.kde.konsole", 0) != 0) || service.size() > 255) return false;
+  for (std::size_t i = unique ? 1 : 0; i < service.size(); ++i) {
+    char c = service[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
               c == '_';
     if (!ok) return false;

@@ -14,12 +14,12 @@
 namespace qs::Konsole {
 
 struct Session {
-  std::string service;  // "org.kde.konsole-PID"
+  std::string service;  // "org.kde.konsole-PID", or a unique name ":1.N"
   std::string path;     // "/Sessions/N"
   std::string window;   // "/Windows/N" when the environment named a plausible one
 };
 
-// True for a bus name Konsole uses and a "/Sessions/N" path; anything else is
+// True for a bus name Konsole uses (its own or a unique one) and a "/Sessions/N" path; anything else is
 // never handed to dbus-send.
 bool plausible(const std::string& service, const std::string& path);
 
