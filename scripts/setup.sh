@@ -12,6 +12,7 @@ packages=(
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl libcpp-httplib-dev python3
   fonts-inter
+  screen kitty konsole xfce4-terminal dbus dbus-bin libgl1-mesa-dri
 )
 
 missing=()
