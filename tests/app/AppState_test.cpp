@@ -410,6 +410,27 @@ TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
   }
 }
 
+TEST_F(AppStateTest, TheRouteDecisionGivesTheReasonAndAGuessedProcessIsNeverTypedInto) {
+  using Kind = AnswerRoute::Kind;
+  using Reason = AnswerRoute::Reason;
+  auto s = session("a", SessionStatus::waiting);
+  s.process = processWithTerminal();
+  s.processExact = false;
+  desktop.jumpResult = true;
+  desktop.calls.clear();
+  EXPECT_EQ(state->answerRoute(s), (AnswerRoute{Kind::none, Reason::guessedProcess}));
+  state->answer(1, s);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"jumpToTerminal"}));
+
+  // The desktop's reason reaches the caller as it is.
+  s.processExact = true;
+  desktop.route = AnswerRoute{Kind::none, Reason::sharedWindow};
+  EXPECT_EQ(state->answerRoute(s).reason, Reason::sharedWindow);
+  EXPECT_FALSE(state->canAnswerByKeystroke(s));
+  desktop.route = AnswerRoute{Kind::screen, Reason::ok};
+  EXPECT_TRUE(state->canAnswerByKeystroke(s));
+}
+
 TEST_F(AppStateTest, ALateTypingFailureRaisesTheTerminalWhileTheStateLives) {
   auto s = session("a", SessionStatus::waiting);
   s.process = processWithTerminal();
