@@ -1,5 +1,6 @@
-// Cost of asking whether an answer can be typed (the question card asks it)
-// and of finding a session's tmux pane, against a private tmux server.
+// Cost of asking whether an answer can be typed (the question card asks it),
+// of finding a session's route (from its environment, or today's tmux
+// search by tty), against a private tmux server.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -12,7 +13,10 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionRoute.h"
+#include "platform/linux/TerminalEnv.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/Tmux.h"
 
@@ -34,7 +38,9 @@ struct TmuxServer {
     if (!pid) return;
     process.pid = std::atoi(pid->out.c_str());
     process.tty = qs::ProcInfo::controllingTty(process.pid);
-    ok = process.pid > 0 && process.tty;
+    auto server = qs::Subprocess::capture({"tmux", "-S", socket, "display-message", "-p", "#{pid}"});
+    if (server) process.terminalPid = std::atoi(server->out.c_str());
+    ok = process.pid > 0 && process.tty && process.terminalPid;
   }
   ~TmuxServer() {
     if (!socket.empty()) qs::Subprocess::capture({"tmux", "-S", socket, "kill-server"});
@@ -58,6 +64,52 @@ void BM_TmuxPaneLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qs::Tmux::paneFor(server().process));
 }
 BENCHMARK(BM_TmuxPaneLookup)->Unit(benchmark::kMillisecond);
+
+// The search without the environment: the server's socket from /proc/net/unix,
+// then list-panes, as before the environment was read.
+void BM_TmuxPaneSearchByTty(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::Tmux::paneFor(server().process, qs::TerminalEnv{}));
+}
+BENCHMARK(BM_TmuxPaneSearchByTty)->Unit(benchmark::kMillisecond);
+
+// Reading and parsing a process's environment: what names its terminal.
+void BM_TerminalEnvironmentOfProcess(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::TerminalEnv::of(server().process.pid));
+}
+BENCHMARK(BM_TerminalEnvironmentOfProcess)->Unit(benchmark::kMicrosecond);
+
+// The whole route of a tmux session from its environment, confirmed by one
+// display-message of the pane.
+void BM_SessionRouteTmuxFromEnvironment(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process, std::nullopt));
+}
+BENCHMARK(BM_SessionRouteTmuxFromEnvironment)->Unit(benchmark::kMillisecond);
+
+// What the question card pays on the main thread once the decision is known.
+void BM_AnswerRouteCached(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  qs::LinuxDesktop desktop;
+  qs::SessionInfo session;
+  session.process = server().process;
+  while (!desktop.answerRoute(session).settled()) usleep(1000);
+  for (auto _ : state) benchmark::DoNotOptimize(desktop.answerRoute(session));
+}
+BENCHMARK(BM_AnswerRouteCached)->Unit(benchmark::kMicrosecond);
 
 void BM_CanTypeAnswerTmux(benchmark::State& state) {
   if (!server().ok) {
