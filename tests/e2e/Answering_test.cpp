@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/TerminalFixtures.h"
 #include "support/TestSupport.h"
 
 namespace qs {
@@ -159,9 +160,12 @@ class PanelRun : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"HOME", home},          {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime},
-            {"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""},
-            {"XDG_SESSION_TYPE", "x11"}};
+    std::map<std::string, std::string> out = {
+        {"HOME", home},          {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime},
+        {"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""},
+        {"XDG_SESSION_TYPE", "x11"}};
+    for (const auto& [k, v] : extraEnv) out[k] = v;
+    return out;
   }
 
   void transcript(const std::string& lines) {
@@ -259,6 +263,45 @@ class PanelRun : public ::testing::Test {
   Display* display_ = nullptr;
   std::unique_ptr<test::Child> panel_;
   std::vector<std::unique_ptr<test::Child>> children_;
+  std::map<std::string, std::string> extraEnv;  // more environment for the panel
+
+  // A session asking which cache to use, whose `claude` stand-in runs in
+  // `work` and records what its terminal receives under `record`.
+  void askingSession() {
+    writeSettings();
+    const double now = test::nowSeconds();
+    const std::string ask = R"({"type":"tool_use","id":"toolu_1","name":"AskUserQuestion","input":{"questions":[)"
+                            R"({"question":"Which cache should we use?","header":"Cache","options":[)"
+                            R"({"label":"Redis","description":"r"},{"label":"SQLite","description":"s"},)"
+                            R"({"label":"None","description":"n"}],"multiSelect":false}]}})";
+    transcript(user("add a cache", now - 30) + assistant(ask, now - 2));
+  }
+  std::string standIn() {
+    const std::string path = home + "/bin/claude";
+    test::writeFile(path,
+                    "#!/bin/sh\n"
+                    "cd \"$1\" || exit 1\n"
+                    "stty raw -echo\n"
+                    ": > \"$2.typed\"\n"
+                    "echo $$ > \"$2.pid\"\n"
+                    "cat >> \"$2.typed\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  // Opens the panel, clicks the second option and waits for the digit.
+  void clickSecondOptionAndExpectItIn(const std::string& record, const std::string& name) {
+    startPanel();
+    hoverPanel();
+    auto pills = waitForBands(kOptionPill, 5, 3);
+    shot(name + "-question");
+    ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+    // The route is found off the main thread; give it a moment before the click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clickAt(pills[1].centreX, pills[1].y());
+    EXPECT_TRUE(test::waitFor([&] { return test::readFile(record + ".typed") == "2"; }, 10))
+        << "typed: '" << test::readFile(record + ".typed") << "'";
+    shot(name + "-answered");
+  }
 };
 
 TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
@@ -296,6 +339,86 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(record + ".typed") == "2"; }, 10))
       << "typed: '" << test::readFile(record + ".typed") << "'";
   shot("answered");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesAScreenSessionThatHasNoWindow) {
+  if (!test::haveProgram("screen")) GTEST_SKIP() << "needs GNU screen";
+  askingSession();
+  const std::string sockets = home + "/screen";
+  fs::create_directories(sockets);
+  chmod(sockets.c_str(), 0700);
+  extraEnv["SCREENDIR"] = sockets;
+  const std::string record = home + "/answer";
+  const std::map<std::string, std::string> screenEnv = {{"SCREENDIR", sockets}, {"STY", ""}};
+  ASSERT_EQ(test::run({"screen", "-dmS", "qs", standIn(), work, record}, "", screenEnv).status, 0);
+  struct Quit {
+    std::map<std::string, std::string> env;
+    ~Quit() { test::run({"screen", "-S", "qs", "-X", "quit"}, "", env); }
+  } quit{screenEnv};
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }));
+  clickSecondOptionAndExpectItIn(record, "screen");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKittyWindowNotTheOneInFront) {
+  if (!test::haveProgram("kitty")) GTEST_SKIP() << "needs kitty";
+  askingSession();
+  const std::string record = home + "/answer";
+  const std::string socket = "unix:" + home + "/kitty.sock";
+  const std::map<std::string, std::string> kittyEnv = {
+      {"DISPLAY", server_->display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"HOME", home}, {"XDG_CONFIG_HOME", config},
+      {"XDG_RUNTIME_DIR", runtime}};
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"kitty", "--config", "NONE", "-o", "allow_remote_control=socket-only", "--listen-on",
+                               socket, standIn(), work, record},
+      kittyEnv));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }, 30));
+  // A second tab in front runs another stand-in, in another folder.
+  const std::string other = home + "/other";
+  fs::create_directories(home + "/elsewhere");
+  ASSERT_EQ(test::run({"kitty", "@", "--to", socket, "launch", "--type=tab", standIn(), home + "/elsewhere", other},
+                      "", kittyEnv)
+                .status,
+            0);
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(other + ".pid"); }, 30));
+  clickSecondOptionAndExpectItIn(record, "kitty");
+  EXPECT_EQ(test::readFile(other + ".typed"), "");
+}
+
+TEST_F(PanelRun, AWindowThatShowsAnotherSessionInFrontIsRaisedAndNothingIsTyped) {
+  if (!test::haveProgram("xfce4-terminal")) GTEST_SKIP() << "needs xfce4-terminal";
+  askingSession();
+  test::SessionBus bus(home);
+  ASSERT_TRUE(bus.ok());
+  const std::string record = home + "/answer", other = home + "/other";
+  fs::create_directories(home + "/elsewhere");
+  const std::string cmd = standIn();
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"xfce4-terminal", "--disable-server", "-e", cmd + " " + work + " " + record, "--tab",
+                               "-e", cmd + " " + home + "/elsewhere " + other},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                         {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime}}));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid") && test::exists(other + ".pid"); }, 30));
+  test::XProbe probe(server_->display());
+  Window terminal = 0;
+  ASSERT_TRUE(test::waitFor([&] { return (terminal = probe.windowOfPid(children_.back()->pid())) != 0; }));
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"xterm", "-T", "editor", "-e", "sleep", "600"},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}}));
+  ASSERT_TRUE(test::waitFor([&] { return probe.active() != terminal && probe.active() != 0; }));
+
+  startPanel();
+  hoverPanel();
+  auto pills = waitForBands(kOptionPill, 5, 3);
+  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+  // A scan later the hint has the settled decision.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  shot("shared-question");
+  clickAt(pills[1].centreX, pills[1].y());
+  EXPECT_TRUE(test::waitFor([&] { return probe.active() == terminal; }, 10)) << "the terminal is raised";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(test::readFile(record + ".typed"), "");
+  EXPECT_EQ(test::readFile(other + ".typed"), "");
+  shot("shared-raised");
 }
 
 TEST_F(PanelRun, PermissionRequestFromTheHookShowsACardAndDenyRemovesItsFile) {
