@@ -151,6 +151,9 @@ TEST_F(KittyTest, TheDigitArrivesInTheSessionsWindowAndTheFocusStays) {
   // background windows without bringing them forward.
   const Window active = probe_->active();
   for (const auto& [p, name, option] : {std::tuple{a_, "a", 1}, std::tuple{b_, "b", 2}}) {
+    // For b the panel's side has no display at all: the socket is enough.
+    std::optional<ScopedEnv> noDisplay;
+    if (option == 2) noDisplay.emplace("DISPLAY", std::nullopt);
     const TerminalEnv env = TerminalEnv::of(p.pid);
     ASSERT_TRUE(env.kittyListenOn && env.kittyWindowId) << name;
     EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)),

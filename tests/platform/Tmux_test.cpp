@@ -103,6 +103,40 @@ TEST_F(TmuxTest, FindsTheServersOwnSocketAndThePaneOfTheTty) {
   EXPECT_FALSE(Tmux::paneFor(otherTty).has_value());
 }
 
+TEST(TmuxValue, TheSocketIsEverythingBeforeTheLastTwoFields) {
+  EXPECT_EQ(Tmux::socketOfTmuxValue("/tmp/tmux-1000/default,4242,0"), "/tmp/tmux-1000/default");
+  EXPECT_EQ(Tmux::socketOfTmuxValue("/tmp/a,b/sock,4242,3"), "/tmp/a,b/sock");
+  for (const char* bad : {"", "default,4242,0", "/tmp/sock", "/tmp/sock,0", ",1,2"})
+    EXPECT_FALSE(Tmux::socketOfTmuxValue(bad).has_value()) << bad;
+}
+
+TEST_F(TmuxTest, TheEnvironmentNamesThePaneAndAStaleOneFallsBackToTheSearch) {
+  const TerminalEnv env = TerminalEnv::of(claudePid_);
+  ASSERT_TRUE(env.tmux && env.tmuxPane);
+  EXPECT_EQ(Tmux::socketOfTmuxValue(*env.tmux), socket_);
+  EXPECT_EQ(*env.tmuxPane, claudePane_);
+  auto pane = Tmux::paneFor(process(), env);
+  ASSERT_TRUE(pane.has_value());
+  EXPECT_EQ(pane->paneId, claudePane_);
+
+  // Another pane's id (a reused or stale TMUX_PANE), a socket that is gone:
+  // the tty decides, and the search by tty finds the right pane.
+  const std::string shellPane = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:0", "#{pane_id}"}).out);
+  ASSERT_NE(shellPane, claudePane_);
+  TerminalEnv stalePane = env;
+  stalePane.tmuxPane = shellPane;
+  TerminalEnv goneSocket = env;
+  goneSocket.tmux = (temp_ / "gone.sock") + ",1,0";
+  for (const TerminalEnv& e : {stalePane, goneSocket}) {
+    auto found = Tmux::paneFor(process(), e);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->paneId, claudePane_);
+  }
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(process(), std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::tmux, AnswerRoute::Reason::ok}));
+}
+
 TEST_F(TmuxTest, AnswerTypesTheDigitIntoThePaneWithoutAnyDisplay) {
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
   SessionInfo session = test::sessionWith(process(), "/w/project");
