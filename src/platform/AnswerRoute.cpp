@@ -10,13 +10,13 @@ std::string AnswerRoute::hint() const {
     case Reason::typingOff:
       return "Click an option to jump — typing answers is turned off in the settings";
     case Reason::noProcess:
-      return "Click an option to jump — no running Claude Code process was found for this session";
+      return "Click an option to jump — no running claude process was found";
     case Reason::noTerminal:
       return "Click an option to jump — this session runs without a terminal";
     case Reason::guessedProcess:
       return "Click an option to jump, then answer in the terminal — several sessions run in this folder";
     case Reason::unsupported:
-      return "Click an option to jump — answering from here needs tmux, screen, kitty, Konsole or an X11 terminal";
+      return "Click an option to jump — answering here needs tmux, screen, kitty, Konsole or X11";
     case Reason::sharedWindow:
       return "Click an option to jump, then answer in the terminal — its window may show another session";
   }

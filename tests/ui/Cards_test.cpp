@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"settingOff", false, true, true, true, {Kind::x11, Reason::ok}, true,
                    "Click an option to jump — typing answers is turned off in the settings", {"jumpToTerminal"}},
         AnswerCase{"noProcess", true, false, false, true, {Kind::x11, Reason::ok}, true,
-                   "Click an option to jump — no running Claude Code process was found for this session",
+                   "Click an option to jump — no running claude process was found",
                    {"jumpToTerminal"}},
         AnswerCase{"noTerminalPid", true, true, false, true, {Kind::x11, Reason::ok}, true,
                    "Click an option to jump — this session runs without a terminal", {"jumpToTerminal"}},
@@ -125,9 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "Click an option to jump, then answer in the terminal — its window may show another session",
                    {"jumpToTerminal"}},
         AnswerCase{"noRoute", true, true, true, true, {Kind::none, Reason::unsupported}, true,
-                   "Click an option to jump — answering from here needs tmux, screen, kitty, Konsole or an X11 terminal",
+                   "Click an option to jump — answering here needs tmux, screen, kitty, Konsole or X11",
                    {"jumpToTerminal"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AskCard, EveryHintFitsTheCardUncut) {
+  // At the width the tests above use, as in the panel.
+  for (int r = static_cast<int>(Reason::ok); r <= static_cast<int>(Reason::sharedWindow); ++r) {
+    const AnswerRoute route{Kind::none, static_cast<Reason>(r)};
+    test::ScriptedState h;
+    h.desktop.route = route;
+    SessionInfo s = asking({"A", "B"});
+    s.process = terminalProcess(777);
+    h.state.setSessions({s});
+    AskCard card(h.state, s, *s.ask);
+    test::showAt(card, 560);
+    EXPECT_EQ(card.hint()->text().toStdString(), route.hint()) << r;
+    EXPECT_EQ(card.hint()->shownText(), card.hint()->text()) << r;
+  }
+}
 
 // ---- ApproveCard --------------------------------------------------------------
 
