@@ -2,6 +2,7 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/SessionRoute.h"
 #include "platform/linux/TerminalEnv.h"
 #include "support/MainLoop.h"
@@ -167,6 +168,34 @@ TEST_F(AnswerInjectorTest, AStaleWindowIdOfAnotherTerminalIsNotFollowed) {
   EXPECT_TRUE(answerAndWait(7, c.process()));
   EXPECT_TRUE(test::waitFor([&] { return c.typed() == "7"; })) << c.typed();
   EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, TheDesktopDecidesOffTheMainThreadAndAnswersThere) {
+  LinuxDesktop desktop;
+  const SessionInfo session = test::sessionWith(a_->process(), std::nullopt);
+  // The first question never waits: pending, then the decision.
+  const AnswerRoute first = desktop.answerRoute(session);
+  EXPECT_TRUE(first.reason == AnswerRoute::Reason::pending || first.reason == AnswerRoute::Reason::ok);
+  EXPECT_TRUE(test::waitFor([&] { return desktop.answerRoute(session).settled(); }));
+  EXPECT_EQ(desktop.answerRoute(session), (AnswerRoute{AnswerRoute::Kind::x11, AnswerRoute::Reason::ok}));
+
+  bool late = false;
+  EXPECT_TRUE(desktop.typeAnswer(8, session, [&] { late = true; }));
+  EXPECT_TRUE(loop_.runUntil([&] { return a_->typed() == "8"; })) << a_->typed();
+  EXPECT_FALSE(late);
+
+  // A guessed process is refused at once; one whose route fails later raises.
+  SessionInfo guessed = session;
+  guessed.processExact = false;
+  EXPECT_FALSE(desktop.typeAnswer(1, guessed, [&] { late = true; }));
+  Terminal bare(server_->display(), temp_->path(), "bare2", "bare2", {}, {"env", "-u", "WINDOWID"});
+  ASSERT_TRUE(bare.ready(*probe_));
+  test::Child sleeper({"sleep", "30"});
+  ClaudeProcess windowless = bare.process();
+  windowless.terminalPid = sleeper.pid();
+  EXPECT_TRUE(desktop.typeAnswer(1, test::sessionWith(windowless, std::nullopt), [&] { late = true; }));
+  EXPECT_TRUE(loop_.runUntil([&] { return late; }));
+  EXPECT_EQ(bare.typed() + b_->typed(), "");
 }
 
 }  // namespace

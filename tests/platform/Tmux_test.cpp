@@ -147,6 +147,19 @@ TEST_F(TmuxTest, AnswerTypesTheDigitIntoThePaneWithoutAnyDisplay) {
   EXPECT_TRUE(test::waitFor([&] { return typed() == "5"; })) << typed();
 }
 
+TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  std::string standIn = test::writeClaudeStandIn(temp_.path());
+  ASSERT_EQ(tmux({"split-window", "-d", "-t", "main:1", standIn + " " + (temp_ / "d")}).status, 0);
+  ClaudeProcess d = test::standInProcess(temp_.path(), "d", serverPid_, "tmux");
+  ASSERT_GT(d.pid, 0);
+  ASSERT_NE(TerminalEnv::of(d.pid).tmuxPane, TerminalEnv::of(claudePid_).tmuxPane);
+  EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::typed);
+  EXPECT_EQ(AnswerInjector::answer(3, d), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "1" && test::readFile(temp_ / "d.typed") == "3"; }))
+      << typed() << "|" << test::readFile(temp_ / "d.typed");
+}
+
 TEST_F(TmuxTest, ProcessOutsideTmuxHasNoTmuxRoute) {
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
   ClaudeProcess outside;
