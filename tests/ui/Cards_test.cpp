@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"noRoute", true, true, true, true, {Kind::none, Reason::unsupported}, true,
                    "Click an option to jump — answering here needs tmux, screen, kitty, Konsole or X11",
                    {"jumpToTerminal"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AskCard, EveryHintFitsTheCardUncut) {
   // At the width the tests above use, as in the panel.

@@ -28,10 +28,11 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
       return Outcome::refused;
   }
 
-  auto display = X11Display::open();
-  if (!display || !found.window) return Outcome::refused;
-  display->activate(*found.window);
-  display.reset();
+  {
+    auto display = X11Display::open();
+    if (!display || !found.window) return Outcome::refused;
+    display->activate(*found.window);
+  }
 
   // The key press goes out only into the session's own window: if the
   // activation did not take, or the user moved on meanwhile, nothing is typed.
