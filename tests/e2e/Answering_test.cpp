@@ -384,6 +384,53 @@ TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKittyWindowNotTheOneIn
   EXPECT_EQ(test::readFile(other + ".typed"), "");
 }
 
+TEST_F(PanelRun, OptionClickedInThePanelReachesADetachedTmuxPane) {
+  if (!test::haveProgram("tmux")) GTEST_SKIP() << "needs tmux";
+  askingSession();
+  const std::string record = home + "/answer", socket = home + "/tmux.sock";
+  const std::map<std::string, std::string> tmuxEnv = {{"TMUX", ""}};
+  // Window 0 runs another stand-in in another folder; the session's is in window 1.
+  fs::create_directories(home + "/elsewhere");
+  const std::string cmd = standIn();
+  ASSERT_EQ(test::run({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "qs",
+                       cmd + " " + home + "/elsewhere " + home + "/other"},
+                      "", tmuxEnv)
+                .status,
+            0);
+  struct Kill {
+    std::string socket;
+    ~Kill() { test::run({"tmux", "-S", socket, "kill-server"}, "", {{"TMUX", ""}}); }
+  } kill{socket};
+  ASSERT_EQ(test::run({"tmux", "-S", socket, "new-window", "-d", "-t", "qs:1", cmd + " " + work + " " + record}, "",
+                      tmuxEnv)
+                .status,
+            0);
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid") && test::exists(home + "/other.pid"); }));
+  clickSecondOptionAndExpectItIn(record, "tmux");
+  EXPECT_EQ(test::readFile(home + "/other.typed"), "");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKonsoleTabNotTheOneInFront) {
+  if (!test::haveProgram("konsole")) GTEST_SKIP() << "needs konsole";
+  askingSession();
+  test::SessionBus bus(home);
+  ASSERT_TRUE(bus.ok());
+  extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  const std::string record = home + "/answer", other = home + "/other";
+  fs::create_directories(home + "/elsewhere");
+  const std::string cmd = standIn();
+  test::writeFile(home + "/tabs", "title: app;; command: " + cmd + " " + work + " " + record + "\n" +
+                                      "title: other;; command: " + cmd + " " + home + "/elsewhere " + other + "\n");
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"konsole", "--separate", "--nofork", "--tabs-from-file", home + "/tabs"},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"HOME", home},
+                                         {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime}}));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid") && test::exists(other + ".pid"); }, 30));
+  clickSecondOptionAndExpectItIn(record, "konsole");
+  EXPECT_EQ(test::readFile(other + ".typed"), "");
+}
+
 TEST_F(PanelRun, AWindowThatShowsAnotherSessionInFrontIsRaisedAndNothingIsTyped) {
   if (!test::haveProgram("xfce4-terminal")) GTEST_SKIP() << "needs xfce4-terminal";
   askingSession();
