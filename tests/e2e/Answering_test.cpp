@@ -230,6 +230,26 @@ class PanelRun : public ::testing::Test {
     return w;
   }
 
+  // The option pills once the panel has stopped moving: while it opens (slowly
+  // on a busy machine) they are found where a click would miss them.
+  std::vector<Screen::Band> settledPills(std::size_t count) {
+    std::vector<Screen::Band> now, before;
+    auto same = [](const std::vector<Screen::Band>& a, const std::vector<Screen::Band>& b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].top != b[i].top || a[i].bottom != b[i].bottom || a[i].left != b[i].left) return false;
+      return true;
+    };
+    test::waitFor(
+        [&] {
+          before = now;
+          now = waitForBands(kOptionPill, 5, count, 1);
+          return now.size() == count && same(now, before);
+        },
+        30);
+    return now;
+  }
+
   // Rests the pointer on the collapsed bar, so the panel opens and stays open.
   void hoverPanel() { move(DisplayWidth(display_, 0) / 2, 6); }
 
@@ -292,7 +312,7 @@ class PanelRun : public ::testing::Test {
   void clickSecondOptionAndExpectItIn(const std::string& record, const std::string& name) {
     startPanel();
     hoverPanel();
-    auto pills = waitForBands(kOptionPill, 5, 3);
+    auto pills = settledPills(3);
     shot(name + "-question");
     ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
     // The route is found off the main thread; give it a moment before the click.
@@ -331,7 +351,7 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
 
   startPanel();
   hoverPanel();
-  auto pills = waitForBands(kOptionPill, 5, 3);
+  auto pills = settledPills(3);
   shot("question");
   ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
   // The card says the answer will be typed: the xterm is a route.
@@ -455,10 +475,10 @@ TEST_F(PanelRun, AWindowThatShowsAnotherSessionInFrontIsRaisedAndNothingIsTyped)
 
   startPanel();
   hoverPanel();
-  auto pills = waitForBands(kOptionPill, 5, 3);
-  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
   // A scan later the hint has the settled decision.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto pills = settledPills(3);
+  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
   shot("shared-question");
   clickAt(pills[1].centreX, pills[1].y());
   EXPECT_TRUE(test::waitFor([&] { return probe.active() == terminal; }, 10)) << "the terminal is raised";

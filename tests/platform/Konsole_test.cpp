@@ -78,6 +78,15 @@ class KonsoleTest : public ::testing::Test {
     ASSERT_GT(b_.pid, 0);
     ASSERT_GT(c_.pid, 0);
     ASSERT_TRUE(test::waitFor([&] { return (window_ = probe_->windowOfPid(konsole_->pid())) != 0; }));
+    // Konsole opens the tabs one after the other; wait until the last one stays in front.
+    std::string last;
+    int steady = 0;
+    ASSERT_TRUE(test::waitFor([&] {
+      const std::string now = currentSession();
+      steady = now == last && !now.empty() && now != "1" ? steady + 1 : 0;
+      last = now;
+      return steady >= 5;
+    }));
   }
   void TearDown() override {
     probe_.reset();

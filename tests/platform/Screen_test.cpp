@@ -44,7 +44,9 @@ class ScreenTest : public ::testing::Test {
     if (!test::waitFor([&] { return test::exists(temp_ / (name + ".pid")); })) return p;
     p.pid = std::atoi(test::readFile(temp_ / (name + ".pid")).c_str());
     p.tty = test::trimmedLine(test::readFile(temp_ / (name + ".tty")));
-    auto sty = TerminalEnv::of(p.pid).screenSession;
+    // The stand-in ends in an exec: its environment reads empty for a moment.
+    std::optional<std::string> sty;
+    test::waitFor([&] { return (sty = TerminalEnv::of(p.pid).screenSession).has_value(); });
     if (sty) p.terminalPid = Screen::serverOfSession(*sty);
     p.terminalName = "screen";
     return p;
