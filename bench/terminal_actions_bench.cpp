@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -96,6 +98,51 @@ void BM_SessionRouteTmuxFromEnvironment(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process, std::nullopt));
 }
 BENCHMARK(BM_SessionRouteTmuxFromEnvironment)->Unit(benchmark::kMillisecond);
+
+// A detached GNU screen session with one window: the route from STY and
+// WINDOW, confirmed by the server's terminals and one `-Q number`.
+struct ScreenSession {
+  std::string dir;
+  qs::ClaudeProcess process;
+  bool ok = false;
+  ScreenSession() {
+    char tmpl[] = "/tmp/quillstone-bench-screen-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    setenv("SCREENDIR", dir.c_str(), 1);
+    chmod(dir.c_str(), 0700);
+    auto started = qs::Subprocess::capture({"screen", "-dmS", "qsbench", "sleep", "600"});
+    if (!started || started->status != 0) return;
+    for (int i = 0; i < 100 && !ok; ++i) {
+      usleep(20000);
+      auto pid = qs::Subprocess::capture({"pgrep", "-f", "-n", "^sleep 600$"});
+      if (!pid || pid->out.empty()) continue;
+      process.pid = std::atoi(pid->out.c_str());
+      process.tty = qs::ProcInfo::controllingTty(process.pid);
+      auto env = qs::TerminalEnv::of(process.pid);
+      if (env.screenSession) process.terminalPid = std::atoi(env.screenSession->c_str());
+      ok = process.tty && process.terminalPid;
+    }
+  }
+  ~ScreenSession() {
+    qs::Subprocess::capture({"screen", "-S", "qsbench", "-X", "quit"});
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+};
+
+void BM_SessionRouteScreenFromEnvironment(benchmark::State& state) {
+  if (!qs::Subprocess::capture({"screen", "-v"})) {
+    state.SkipWithError("screen unavailable");
+    return;
+  }
+  ScreenSession session;
+  if (!session.ok) {
+    state.SkipWithError("screen session did not start");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(session.process, std::nullopt));
+}
+BENCHMARK(BM_SessionRouteScreenFromEnvironment)->Unit(benchmark::kMillisecond);
 
 // What the question card pays on the main thread once the decision is known.
 void BM_AnswerRouteCached(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/ProcInfo.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
 
@@ -154,6 +155,10 @@ TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
   ClaudeProcess d = test::standInProcess(temp_.path(), "d", serverPid_, "tmux");
   ASSERT_GT(d.pid, 0);
   ASSERT_NE(TerminalEnv::of(d.pid).tmuxPane, TerminalEnv::of(claudePid_).tmuxPane);
+  // The server's tree holds the three panes' terminals, and nothing of ours.
+  const std::string shellTty = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:0", "#{pane_tty}"}).out);
+  EXPECT_EQ(ProcInfo::descendantTtys(serverPid_), (std::set<std::string>{shellTty, tty_, *d.tty}));
+  EXPECT_EQ(ProcInfo::descendantTtys(d.pid), std::set<std::string>{});
   EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::typed);
   EXPECT_EQ(AnswerInjector::answer(3, d), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return typed() == "1" && test::readFile(temp_ / "d.typed") == "3"; }))

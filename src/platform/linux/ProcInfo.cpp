@@ -124,7 +124,43 @@ bool isAncestorOrSelf(pid_t ancestor, pid_t pid) {
   return false;
 }
 
-std::set<std::string> descendantTtys(pid_t pid) {
+namespace {
+
+// Children of every thread of `pid` (/proc/PID/task/TID/children); none when
+// the kernel offers no such file.
+std::optional<std::vector<pid_t>> childrenOf(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<pid_t> out;
+  bool any = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    auto text = readSmallFile(dir + "/" + e->d_name + "/children");
+    if (!text) continue;
+    any = true;
+    std::istringstream in(*text);
+    long child = 0;
+    while (in >> child)
+      if (child > 0) out.push_back(static_cast<pid_t>(child));
+  }
+  closedir(d);
+  if (!any) return std::nullopt;
+  return out;
+}
+
+void addTty(std::set<std::string>& out, unsigned long long tty) {
+  if (tty == 0) return;
+  if (auto path = ttyPathFromDevice(tty)) out.insert(*path);
+  else out.insert("tty:" + std::to_string(tty));
+}
+
+unsigned long long ttyField(const std::vector<std::string>& fields) {
+  return std::strtoull(fields[4].c_str(), nullptr, 10);
+}
+
+// The same from one pass over every process, where the children files are missing.
+std::set<std::string> descendantTtysByScan(pid_t pid) {
   struct Row {
     pid_t ppid;
     unsigned long long tty;
@@ -138,7 +174,7 @@ std::set<std::string> descendantTtys(pid_t pid) {
       auto fields = statFields(static_cast<pid_t>(p));
       if (!fields) continue;
       table[static_cast<pid_t>(p)] = {static_cast<pid_t>(std::strtol((*fields)[1].c_str(), nullptr, 10)),
-                                      std::strtoull((*fields)[4].c_str(), nullptr, 10)};
+                                      ttyField(*fields)};
     }
     closedir(d);
   }
@@ -150,9 +186,27 @@ std::set<std::string> descendantTtys(pid_t pid) {
       auto it = table.find(up);
       up = it == table.end() ? 0 : it->second.ppid;
     }
-    if (up != pid) continue;
-    if (auto path = ttyPathFromDevice(row.tty)) out.insert(*path);
-    else out.insert("tty:" + std::to_string(row.tty));
+    if (up == pid) addTty(out, row.tty);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> descendantTtys(pid_t pid) {
+  // Walking down from `pid` reads only its own tree, not the whole table.
+  std::set<std::string> out;
+  std::vector<pid_t> pending;
+  auto first = childrenOf(pid);
+  if (!first) return descendantTtysByScan(pid);
+  pending = *first;
+  std::set<pid_t> seen;
+  while (!pending.empty() && seen.size() < 4096) {
+    pid_t p = pending.back();
+    pending.pop_back();
+    if (!seen.insert(p).second) continue;
+    if (auto fields = statFields(p)) addTty(out, ttyField(*fields));
+    if (auto children = childrenOf(p)) pending.insert(pending.end(), children->begin(), children->end());
   }
   return out;
 }
