@@ -19,6 +19,8 @@ std::string AnswerRoute::hint() const {
       return "Click an option to jump — answering here needs tmux, screen, kitty, Konsole or X11";
     case Reason::sharedWindow:
       return "Click an option to jump, then answer in the terminal — its window may show another session";
+    case Reason::background:
+      return "Click an option to jump — another program runs in front of Claude in its terminal";
   }
   return {};
 }

@@ -31,6 +31,7 @@ struct AnswerRoute {
     guessedProcess,  // the process was guessed among several in one directory
     unsupported,     // no route reaches this terminal
     sharedWindow,    // the only route is a window that may show another session
+    background,      // another program holds the foreground of the session's terminal
   };
 
   Kind kind = Kind::none;

@@ -7,6 +7,7 @@
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionRoute.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
 
@@ -163,6 +164,34 @@ TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
   EXPECT_EQ(AnswerInjector::answer(3, d), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return typed() == "1" && test::readFile(temp_ / "d.typed") == "3"; }))
       << typed() << "|" << test::readFile(temp_ / "d.typed");
+}
+
+TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
+  // Like a suspended `claude` with the shell (or another session) in front:
+  // the keys would go to whatever is in front.
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const std::string pidFile = temp_ / "bg.pid";
+  ASSERT_EQ(tmux({"new-window", "-d", "-t", "main:2",
+                  "python3 -c \"import os,sys,time; os.setpgid(0, 0); open(sys.argv[1], 'w').write(str(os.getpid()));"
+                  " time.sleep(300)\" " + pidFile + "; sleep 300"})
+                .status,
+            0);
+  ASSERT_TRUE(test::waitFor([&] { return !test::readFile(pidFile).empty(); }));
+  ClaudeProcess p;
+  p.pid = std::atoi(test::readFile(pidFile).c_str());
+  p.terminalPid = serverPid_;
+  p.tty = ProcInfo::controllingTty(p.pid);
+  ASSERT_TRUE(p.tty.has_value());
+  EXPECT_FALSE(ProcInfo::inForeground(p.pid));
+  EXPECT_TRUE(ProcInfo::inForeground(claudePid_));
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::background}));
+  EXPECT_EQ(AnswerInjector::answer(2, p), AnswerInjector::Outcome::refused);
+  // It can still be raised: its pane is found and selected.
+  EXPECT_TRUE(SessionRoute::find(p, std::nullopt).tmux.has_value());
+  ASSERT_NE(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
+  TerminalNavigator::jump(test::sessionWith(p, std::nullopt));
+  EXPECT_EQ(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
 }
 
 TEST_F(TmuxTest, ProcessOutsideTmuxHasNoTmuxRoute) {

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AskCard, EveryHintFitsTheCardUncut) {
   // At the width the tests above use, as in the panel.
-  for (int r = static_cast<int>(Reason::ok); r <= static_cast<int>(Reason::sharedWindow); ++r) {
+  for (int r = static_cast<int>(Reason::ok); r <= static_cast<int>(Reason::background); ++r) {
     const AnswerRoute route{Kind::none, static_cast<Reason>(r)};
     test::ScriptedState h;
     h.desktop.route = route;

@@ -98,6 +98,15 @@ std::optional<unsigned long long> startTime(pid_t pid) {
   return ticks;
 }
 
+bool inForeground(pid_t pid) {
+  if (pid <= 0) return false;
+  auto fields = statFields(pid);
+  if (!fields || fields->size() < 6) return false;
+  long group = std::strtol((*fields)[2].c_str(), nullptr, 10);
+  long foreground = std::strtol((*fields)[5].c_str(), nullptr, 10);
+  return group > 0 && group == foreground;
+}
+
 bool ownedByUs(pid_t pid) {
   if (pid <= 0) return false;
   struct stat st;

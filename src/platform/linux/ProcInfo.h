@@ -29,6 +29,11 @@ std::optional<std::string> executable(pid_t pid);
 // pid it names one process, whatever pid reuse happens later.
 std::optional<unsigned long long> startTime(pid_t pid);
 
+// True when the process's group is the foreground group of its controlling
+// terminal (field 5 equals field 8 of /proc/PID/stat): what is typed into
+// that terminal reaches it. False without a terminal or on failure.
+bool inForeground(pid_t pid);
+
 // True when the process runs with this program's real uid (owner of /proc/PID).
 bool ownedByUs(pid_t pid);
 

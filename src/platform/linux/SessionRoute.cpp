@@ -48,6 +48,17 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
     route.decision.reason = Reason::noTerminal;
     return route;
   }
+  findTargets(route, process, cwd);
+  // Every route types into the process's terminal, which hands the keys to its
+  // foreground job: a suspended `claude` with another program in front
+  // (perhaps another session) is not answered, though it can still be raised.
+  if (route.decision.canType() && !ProcInfo::inForeground(process.pid))
+    route.decision = {Kind::none, Reason::background};
+  return route;
+}
+
+void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process,
+                               const std::optional<std::string>& cwd) {
   const TerminalEnv env = TerminalEnv::of(process.pid);
   std::optional<std::string> tty = process.tty;
   if (!tty) tty = ProcInfo::controllingTty(process.pid);
@@ -55,15 +66,15 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
   // Routes that address one pane exactly and type without the focus.
   if ((route.tmux = Tmux::paneFor(process, env))) {
     route.decision = {Kind::tmux, Reason::ok};
-    return route;
+    return;
   }
   if ((route.screen = Screen::windowFor(process, env))) {
     route.decision = {Kind::screen, Reason::ok};
-    return route;
+    return;
   }
   if ((route.kitty = Kitty::windowFor(process, env))) {
     route.decision = {Kind::kitty, Reason::ok};
-    return route;
+    return;
   }
   if ((route.konsole = Konsole::sessionFor(process, env))) {
     route.decision = {Kind::konsole, Reason::ok};
@@ -75,7 +86,7 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
   // focused window may show.
 
   auto display = X11Display::open();
-  if (!display) return route;
+  if (!display) return;
   std::optional<pid_t> owner;
   // WINDOWID names the terminal's window; it counts only while its owner is an
   // ancestor of the process (a tmux or screen pane inherits a stale one).
@@ -93,12 +104,11 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
     route.window = TerminalWindow::choose(*display, windows, cwd);
     if (route.window) owner = display->ownerPid(*route.window);
   }
-  if (route.decision.kind != Kind::none || !route.window) return route;
+  if (route.decision.kind != Kind::none || !route.window) return;
   // A native Wayland terminal has no X11 window and ends above, unsupported.
-  if (!display->canSynthesizeKeys()) return route;
+  if (!display->canSynthesizeKeys()) return;
   if (tty && owner && showsOnlySession(*owner, *tty)) route.decision = {Kind::x11, Reason::ok};
   else route.decision = {Kind::none, Reason::sharedWindow};
-  return route;
 }
 
 }  // namespace qs

@@ -43,6 +43,9 @@ struct SessionRoute {
   // The same from a task name and the owner's descendant terminals.
   static bool showsOnlySession(const std::string& ownerTaskName, const std::set<std::string>& ttys,
                                const std::string& tty);
+
+ private:
+  static void findTargets(SessionRoute& route, const ClaudeProcess& process, const std::optional<std::string>& cwd);
 };
 
 }  // namespace qs
