@@ -10,7 +10,7 @@
 // Konsole), which types into the one pane without the focus, else XTest into
 // the session's X11 window after a focus check, and only where that window
 // can show no other session. The calls ask terminals and may block for a few
-// seconds: any thread but the panel's main thread.
+// seconds: the panel makes them on a worker thread (LinuxDesktop); any thread.
 namespace qs::AnswerInjector {
 
 enum class Outcome {
