@@ -111,13 +111,14 @@ struct ScreenSession {
     dir = tmpl;
     setenv("SCREENDIR", dir.c_str(), 1);
     chmod(dir.c_str(), 0700);
-    auto started = qs::Subprocess::capture({"screen", "-dmS", "qsbench", "sleep", "600"});
+    const std::string pidFile = dir + "/pid";
+    auto started = qs::Subprocess::capture(
+        {"screen", "-dmS", "qsbench", "sh", "-c", "echo $$ > \"$0\" && exec sleep 600", pidFile});
     if (!started || started->status != 0) return;
     for (int i = 0; i < 100 && !ok; ++i) {
       usleep(20000);
-      auto pid = qs::Subprocess::capture({"pgrep", "-f", "-n", "^sleep 600$"});
-      if (!pid || pid->out.empty()) continue;
-      process.pid = std::atoi(pid->out.c_str());
+      std::ifstream in(pidFile);
+      if (!(in >> process.pid) || process.pid <= 0) continue;
       process.tty = qs::ProcInfo::controllingTty(process.pid);
       auto env = qs::TerminalEnv::of(process.pid);
       if (env.screenSession) process.terminalPid = std::atoi(env.screenSession->c_str());
@@ -125,8 +126,11 @@ struct ScreenSession {
     }
   }
   ~ScreenSession() {
+    if (dir.empty()) return;
     qs::Subprocess::capture({"screen", "-S", "qsbench", "-X", "quit"});
-    if (!dir.empty()) rmdir(dir.c_str());
+    unlink((dir + "/pid").c_str());
+    // The server removes its socket a moment after the quit.
+    for (int i = 0; i < 100 && rmdir(dir.c_str()) != 0; ++i) usleep(20000);
   }
 };
 
