@@ -1,10 +1,13 @@
-// Cost of asking whether an answer can be typed (the question card asks it)
-// and of finding a session's tmux pane, against a private tmux server.
+// Cost of asking whether an answer can be typed (the question card asks it),
+// of finding a session's route (from its environment, or today's tmux
+// search by tty), against a private tmux server.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +15,10 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionRoute.h"
+#include "platform/linux/TerminalEnv.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/Tmux.h"
 
@@ -34,7 +40,9 @@ struct TmuxServer {
     if (!pid) return;
     process.pid = std::atoi(pid->out.c_str());
     process.tty = qs::ProcInfo::controllingTty(process.pid);
-    ok = process.pid > 0 && process.tty;
+    auto server = qs::Subprocess::capture({"tmux", "-S", socket, "display-message", "-p", "#{pid}"});
+    if (server) process.terminalPid = std::atoi(server->out.c_str());
+    ok = process.pid > 0 && process.tty && process.terminalPid;
   }
   ~TmuxServer() {
     if (!socket.empty()) qs::Subprocess::capture({"tmux", "-S", socket, "kill-server"});
@@ -58,6 +66,101 @@ void BM_TmuxPaneLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qs::Tmux::paneFor(server().process));
 }
 BENCHMARK(BM_TmuxPaneLookup)->Unit(benchmark::kMillisecond);
+
+// The search without the environment: the server's socket from /proc/net/unix,
+// then list-panes, as before the environment was read.
+void BM_TmuxPaneSearchByTty(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::Tmux::paneFor(server().process, qs::TerminalEnv{}));
+}
+BENCHMARK(BM_TmuxPaneSearchByTty)->Unit(benchmark::kMillisecond);
+
+// Reading and parsing a process's environment: what names its terminal.
+void BM_TerminalEnvironmentOfProcess(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::TerminalEnv::of(server().process.pid));
+}
+BENCHMARK(BM_TerminalEnvironmentOfProcess)->Unit(benchmark::kMicrosecond);
+
+// The whole route of a tmux session from its environment, confirmed by one
+// display-message of the pane.
+void BM_SessionRouteTmuxFromEnvironment(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process, std::nullopt));
+}
+BENCHMARK(BM_SessionRouteTmuxFromEnvironment)->Unit(benchmark::kMillisecond);
+
+// A detached GNU screen session with one window: the route from STY and
+// WINDOW, confirmed by the server's terminals and one `-Q number`.
+struct ScreenSession {
+  std::string dir;
+  qs::ClaudeProcess process;
+  bool ok = false;
+  ScreenSession() {
+    char tmpl[] = "/tmp/quillstone-bench-screen-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    setenv("SCREENDIR", dir.c_str(), 1);
+    chmod(dir.c_str(), 0700);
+    const std::string pidFile = dir + "/pid";
+    auto started = qs::Subprocess::capture(
+        {"screen", "-dmS", "qsbench", "sh", "-c", "echo $$ > \"$0\" && exec sleep 600", pidFile});
+    if (!started || started->status != 0) return;
+    for (int i = 0; i < 100 && !ok; ++i) {
+      usleep(20000);
+      std::ifstream in(pidFile);
+      if (!(in >> process.pid) || process.pid <= 0) continue;
+      process.tty = qs::ProcInfo::controllingTty(process.pid);
+      auto env = qs::TerminalEnv::of(process.pid);
+      if (env.screenSession) process.terminalPid = std::atoi(env.screenSession->c_str());
+      ok = process.tty && process.terminalPid;
+    }
+  }
+  ~ScreenSession() {
+    if (dir.empty()) return;
+    qs::Subprocess::capture({"screen", "-S", "qsbench", "-X", "quit"});
+    unlink((dir + "/pid").c_str());
+    // The server removes its socket a moment after the quit.
+    for (int i = 0; i < 100 && rmdir(dir.c_str()) != 0; ++i) usleep(20000);
+  }
+};
+
+void BM_SessionRouteScreenFromEnvironment(benchmark::State& state) {
+  if (!qs::Subprocess::capture({"screen", "-v"})) {
+    state.SkipWithError("screen unavailable");
+    return;
+  }
+  ScreenSession session;
+  if (!session.ok) {
+    state.SkipWithError("screen session did not start");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(session.process, std::nullopt));
+}
+BENCHMARK(BM_SessionRouteScreenFromEnvironment)->Unit(benchmark::kMillisecond);
+
+// What the question card pays on the main thread once the decision is known.
+void BM_AnswerRouteCached(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  qs::LinuxDesktop desktop;
+  qs::SessionInfo session;
+  session.process = server().process;
+  while (!desktop.answerRoute(session).settled()) usleep(1000);
+  for (auto _ : state) benchmark::DoNotOptimize(desktop.answerRoute(session));
+}
+BENCHMARK(BM_AnswerRouteCached)->Unit(benchmark::kMicrosecond);
 
 void BM_CanTypeAnswerTmux(benchmark::State& state) {
   if (!server().ok) {

@@ -18,6 +18,7 @@ test_packages=(
   dpkg-dev file lintian appstream groff-base
   i3-wm sway xwayland foot fonts-dejavu-core x11-xserver-utils grim
   librsvg2-bin desktop-file-utils
+  screen kitty konsole xfce4-terminal dbus dbus-bin libgl1-mesa-dri
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 

@@ -181,14 +181,15 @@ void AppState::jump(const SessionInfo& target) {
   if (session.cwd) desktop_.showFolder(*session.cwd);
 }
 
-bool AppState::canAnswerByKeystroke(const SessionInfo& session) const {
-  return settings_.keystrokeAnswers && session.process && session.process->terminalPid &&
-         desktop_.canTypeAnswer(session);
+AnswerRoute AppState::answerRoute(const SessionInfo& session) const {
+  if (auto decided = AnswerRoute::beforeAsking(session, settings_.keystrokeAnswers)) return *decided;
+  return desktop_.answerRoute(session);
 }
 
 void AppState::answer(int optionNumber, const SessionInfo& session) {
-  // Where no route can type (no process, no terminal, no way in), the user answers
-  // in the terminal we raise; there is no trust prompt to show on this platform.
+  // Where no route can type (no process, no terminal, no way in, a window that
+  // may show another session), the user answers in the terminal we raise;
+  // there is no trust prompt to show on this platform.
   if (canAnswerByKeystroke(session)) {
     QPointer<AppState> self(this);
     auto lateFailure = [self, session] {

@@ -17,6 +17,7 @@
 #include "core/SessionInfo.h"
 #include "core/Settings.h"
 #include "core/UsageSnapshot.h"
+#include "platform/AnswerRoute.h"
 
 namespace qs {
 
@@ -78,9 +79,11 @@ class AppState : public QObject {
   // Removes the request's file and its entries in the list, answering nothing.
   void dismissPermission(const PermissionRequest& request);
   void sendPrompt(const std::string& text, const SessionInfo& session);
-  // Whether an option click can type into the session's terminal right now:
-  // keystrokeAnswers on, a process with a terminal, and a route to type through.
-  bool canAnswerByKeystroke(const SessionInfo& session) const;
+  // How an option click would answer: the settings and the scan first, then
+  // the desktop's route to the session's terminal. Its hint is the card's.
+  AnswerRoute answerRoute(const SessionInfo& session) const;
+  // Whether an option click types into the session's terminal rather than raising it.
+  bool canAnswerByKeystroke(const SessionInfo& session) const { return answerRoute(session).canType(); }
 
   Instant now() const { return clock_(); }
   Desktop& desktop() const { return desktop_; }

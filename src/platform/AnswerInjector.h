@@ -3,16 +3,21 @@
 #include <functional>
 
 #include "core/SessionInfo.h"
+#include "platform/AnswerRoute.h"
 
-// Typing an answer digit into the terminal of a Claude Code session. Routes:
-// tmux (types into the pane, any display or none), sway (the virtual keyboard
-// after sway's tree confirms the focus) and X11 (XTest into the session's
-// window after a focus check). Main thread only.
+// Typing an answer digit into the terminal of a Claude Code session, along
+// the session's route: a terminal's own channel (tmux, GNU screen, kitty,
+// Konsole), which types into the one pane without the focus; sway's virtual
+// keyboard after sway's tree confirms the focus; else XTest into the
+// session's X11 window after a focus check. The last two only where the
+// window can show no other session. The calls ask terminals and may block
+// for a few seconds: the panel makes them on a worker thread (LinuxDesktop);
+// any thread.
 namespace qs::AnswerInjector {
 
 enum class Outcome {
-  refused,    // nothing was done: option outside 1..9, no route, no terminal
-  typed,      // the digit went into the session's tmux pane, or through sway's virtual keyboard
+  refused,    // nothing was done: option outside 1..9, no route, a window that may show another session
+  typed,      // the digit went into the session's pane through its terminal's channel, or sway's keyboard
   scheduled,  // the terminal window was activated; the key press follows in 0.4 s
 };
 
@@ -27,10 +32,10 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
 // The delay between activating the window and pressing the key.
 inline constexpr double keystrokeDelay = 0.4;
 
-// Whether some route can type into the session's terminal: its tmux pane, a
-// sway window that shows this session alone (exact process match, one tty),
-// or an X11-visible terminal window with XTest available. This is what stands
-// for being trusted to drive other applications.
-bool canTypeAnswer(const SessionInfo& session);
+// The route an answer would take now, found by asking the terminals (the
+// settings are not consulted). This is what stands for being trusted to
+// drive other applications.
+AnswerRoute route(const SessionInfo& session);
+inline bool canTypeAnswer(const SessionInfo& session) { return route(session).canType(); }
 
 }  // namespace qs::AnswerInjector

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/SessionInfo.h"
+#include "platform/AnswerRoute.h"
 #include "core/Settings.h"
 
 namespace qs {
@@ -25,8 +26,12 @@ class Desktop {
   virtual bool activateRunningTerminal(const std::vector<std::string>& identifiers) = 0;
   // Show the folder in the file manager.
   virtual bool showFolder(const std::string& directory) = 0;
-  // Whether some route (tmux, sway, an X11-visible window) can type into the session's terminal.
-  virtual bool canTypeAnswer(const SessionInfo& session) = 0;
+  // How an answer would reach the session's terminal, or why it cannot; the
+  // settings are not consulted here (AppState applies them first). Cheap: a
+  // decision that needs a terminal to be asked comes back `pending` at first
+  // and settled on a later call.
+  virtual AnswerRoute answerRoute(const SessionInfo& session) = 0;
+  bool canTypeAnswer(const SessionInfo& session) { return answerRoute(session).canType(); }
   // Types the digit (1..9) into the session's terminal. True when it was typed or
   // scheduled; a scheduled keystroke that later finds the focus elsewhere types
   // nothing and calls onLateFailure on the main thread.

@@ -6,22 +6,26 @@
 #include "core/SessionInfo.h"
 
 // Raising the terminals that run Claude Code sessions, and the fallbacks used
-// when a session's own terminal cannot be raised. Routes: tmux (any display
-// or none), the IPC tree of i3 and sway (which also shows the window's
-// workspace, and on sway reaches Wayland-native windows), and X11 (Xlib, EWMH,
-// X-Resource). Without DISPLAY the X11 route is simply absent, and outside
-// sway native Wayland windows, which X11 cannot see, have no route at all.
-// Main thread only.
+// when a session's own terminal cannot be raised. Routes, as for answers: the
+// terminal's own channel (tmux, GNU screen, kitty, Konsole), the IPC tree of
+// i3 and sway (which also shows the window's workspace, and on sway reaches
+// Wayland-native windows), then X11 (Xlib, EWMH, X-Resource, the WINDOWID of
+// the process). Without DISPLAY the X11 route is simply absent, and outside
+// sway native Wayland windows, which X11 cannot see, are reached only through
+// a channel. Main thread only; a channel is asked with timeouts of a few
+// seconds.
 namespace qs::TerminalNavigator {
 
-// Brings the session's terminal forward and raises the window whose title
-// names the session's folder (folder name first, then the whole path, both
-// case-folded). A session inside tmux also gets its window and pane selected,
-// and the terminal showing an attached client is raised. A window on another
-// desktop has its desktop shown first. False when there is nothing to
-// activate, when the terminal is this program itself (a headless prompt's
-// session), or when the window did not become the active one within half a
-// second: the caller's fallbacks then run.
+// Brings the session's terminal forward: inside tmux its window and pane are
+// selected and the terminal showing an attached client is raised; in GNU
+// screen its window is selected; kitty focuses its window; Konsole makes its
+// tab current. Then the window is raised: the one WINDOWID names, else the
+// terminal's window whose title names the session's folder (folder name
+// first, then the whole path, both case-folded); a window on another desktop
+// has its desktop shown first. False when there is nothing to activate, when
+// the terminal is this program itself (a headless prompt's session), or when
+// the window did not become the active one within half a second: the
+// caller's fallbacks then run.
 bool jump(const SessionInfo& session);
 
 // Activates the front-most client window whose WM_CLASS instance or class

@@ -85,11 +85,7 @@ AskCard::AskCard(AppState& state, const SessionInfo& session, const AskQuestion&
   refreshHint();
 }
 
-QString AskCard::hintText(bool canAnswerByKeystroke) {
-  return canAnswerByKeystroke
-             ? QStringLiteral("Click an option to answer in the terminal")
-             : QStringLiteral("Click an option to jump — answering from here needs an X11 or tmux terminal");
-}
+QString AskCard::hintText(const AnswerRoute& route) { return QString::fromStdString(route.hint()); }
 
 QString AskCard::moreOptionsText(std::size_t optionCount) {
   if (optionCount <= kMaxOptions) return {};
@@ -106,14 +102,15 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
     ask_ = ask;
     rebuildOptions();
   }
-  // Asking for the route costs a tmux or X round trip on the main thread: only
-  // again when the process or its terminal changed, or the card was folded away.
-  if (hintStale_ || routeKey(session) != hintRoute_) refreshHint();
+  // Ask for the route again only when the process or its terminal changed, the
+  // card was folded away, or the last answer was not final yet.
+  if (hintStale_ || !hintSettled_ || routeKey(session) != hintRoute_) refreshHint();
 }
 
 AskCard::RouteKey AskCard::routeKey(const SessionInfo& session) {
   if (!session.process) return std::nullopt;
-  return std::make_tuple(session.process->pid, session.process->terminalPid, session.process->tty);
+  return std::make_tuple(session.process->pid, session.process->terminalPid, session.process->tty,
+                         session.processExact);
 }
 
 // The answer route is a question to the window system and tmux: ask it only
@@ -122,7 +119,9 @@ void AskCard::refreshHint() {
   hintStale_ = !isVisible();
   if (hintStale_) return;
   hintRoute_ = routeKey(session_);
-  hint_->setText(hintText(state_.canAnswerByKeystroke(session_)));
+  const AnswerRoute route = state_.answerRoute(session_);
+  hintSettled_ = route.settled();
+  hint_->setText(hintText(route));
 }
 
 void AskCard::showEvent(QShowEvent* event) {

@@ -13,6 +13,7 @@
 
 #include "core/NotificationWatcher.h"
 #include "core/SessionInfo.h"
+#include "platform/AnswerRoute.h"
 #include "ui/CardSlots.h"
 #include "ui/ClickableSurface.h"
 #include "ui/Surface.h"
@@ -71,7 +72,7 @@ class AskCard : public Surface {
   void setSession(const SessionInfo& session, const AskQuestion& ask);
 
   static constexpr std::size_t kMaxOptions = 4;
-  static QString hintText(bool canAnswerByKeystroke);
+  static QString hintText(const AnswerRoute& route);
   // What stands for the options beyond the first four; empty when none are left out.
   static QString moreOptionsText(std::size_t optionCount);
 
@@ -91,7 +92,8 @@ class AskCard : public Surface {
 
  private:
   // What the answer route depends on: the process and its terminal, not its CPU share.
-  using RouteKey = std::optional<std::tuple<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>>>;
+  using RouteKey =
+      std::optional<std::tuple<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>, bool>>;
   static RouteKey routeKey(const SessionInfo& session);
   void rebuildOptions();
   void refreshHint();
@@ -110,6 +112,7 @@ class AskCard : public Surface {
   TextLabel* hint_;
   bool hintStale_ = true;
   RouteKey hintRoute_;
+  bool hintSettled_ = false;
 };
 
 // A pending permission request: Allow, Always and Deny answer it by option

@@ -477,9 +477,9 @@ TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"typed", true, true, true, true, true, {"canTypeAnswer", "typeAnswer"}},
-      {"typing failed", true, true, true, true, false, {"canTypeAnswer", "typeAnswer", "jumpToTerminal"}},
-      {"no route", true, true, true, false, true, {"canTypeAnswer", "jumpToTerminal"}},
+      {"typed", true, true, true, true, true, {"answerRoute", "typeAnswer"}},
+      {"typing failed", true, true, true, true, false, {"answerRoute", "typeAnswer", "jumpToTerminal"}},
+      {"no route", true, true, true, false, true, {"answerRoute", "jumpToTerminal"}},
       {"keystrokes off", false, true, true, true, true, {"jumpToTerminal"}},
       {"no process", true, false, false, true, true, {"jumpToTerminal"}},
       {"no terminal pid", true, true, false, true, true, {"jumpToTerminal"}},
@@ -503,6 +503,27 @@ TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
     EXPECT_EQ(desktop.calls, c.calls) << c.name;
     if (c.calls.size() > 1 && c.calls[1] == "typeAnswer") { EXPECT_EQ(desktop.typedOption, 3) << c.name; }
   }
+}
+
+TEST_F(AppStateTest, TheRouteDecisionGivesTheReasonAndAGuessedProcessIsNeverTypedInto) {
+  using Kind = AnswerRoute::Kind;
+  using Reason = AnswerRoute::Reason;
+  auto s = session("a", SessionStatus::waiting);
+  s.process = processWithTerminal();
+  s.processExact = false;
+  desktop.jumpResult = true;
+  desktop.calls.clear();
+  EXPECT_EQ(state->answerRoute(s), (AnswerRoute{Kind::none, Reason::guessedProcess}));
+  state->answer(1, s);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"jumpToTerminal"}));
+
+  // The desktop's reason reaches the caller as it is.
+  s.processExact = true;
+  desktop.route = AnswerRoute{Kind::none, Reason::sharedWindow};
+  EXPECT_EQ(state->answerRoute(s).reason, Reason::sharedWindow);
+  EXPECT_FALSE(state->canAnswerByKeystroke(s));
+  desktop.route = AnswerRoute{Kind::screen, Reason::ok};
+  EXPECT_TRUE(state->canAnswerByKeystroke(s));
 }
 
 TEST_F(AppStateTest, ALateTypingFailureRaisesTheTerminalWhileTheStateLives) {
@@ -534,7 +555,7 @@ TEST_F(AppStateTest, RespondToPermissionDismissesThenAnswersTheFirstMatchingSess
   EXPECT_EQ(desktop.dismissed, std::vector<std::string>{"x.json"});
   ASSERT_EQ(state->permissionRequests().size(), 1u);
   EXPECT_EQ(state->permissionRequests()[0].id, "y.json");
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"dismissPermission", "canTypeAnswer", "typeAnswer"}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"dismissPermission", "answerRoute", "typeAnswer"}));
   EXPECT_EQ(desktop.typedOption, 1);
 }
 

@@ -91,9 +91,9 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
     int typed;
   };
   const std::vector<Case> cases = {
-      {"allow", {"dismissPermission", "canTypeAnswer", "typeAnswer"}, 1},
-      {"always", {"dismissPermission", "canTypeAnswer", "typeAnswer"}, 2},
-      {"deny", {"dismissPermission", "canTypeAnswer", "typeAnswer"}, 3},
+      {"allow", {"dismissPermission", "answerRoute", "typeAnswer"}, 1},
+      {"always", {"dismissPermission", "answerRoute", "typeAnswer"}, 2},
+      {"deny", {"dismissPermission", "answerRoute", "typeAnswer"}, 3},
       {"default", {"jumpToTerminal", "activateRunningTerminal", "showFolder"}, 0},
   };
   for (const auto& c : cases) {

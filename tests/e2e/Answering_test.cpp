@@ -27,6 +27,7 @@
 #include <simdjson.h>
 
 #include "support/ClaudeStandIn.h"
+#include "platform/TerminalFixtures.h"
 #include "support/TestSupport.h"
 #include "support/display/XServer.h"
 
@@ -163,9 +164,12 @@ class PanelRun : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"HOME", home},          {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime},
-            {"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""},
-            {"XDG_SESSION_TYPE", "x11"}};
+    std::map<std::string, std::string> out = {
+        {"HOME", home},          {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime},
+        {"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""},
+        {"XDG_SESSION_TYPE", "x11"}};
+    for (const auto& [k, v] : extraEnv) out[k] = v;
+    return out;
   }
 
   void transcript(const std::string& lines) {
@@ -230,6 +234,26 @@ class PanelRun : public ::testing::Test {
     return w;
   }
 
+  // The option pills once the panel has stopped moving: while it opens (slowly
+  // on a busy machine) they are found where a click would miss them.
+  std::vector<Screen::Band> settledPills(std::size_t count) {
+    std::vector<Screen::Band> now, before;
+    auto same = [](const std::vector<Screen::Band>& a, const std::vector<Screen::Band>& b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].top != b[i].top || a[i].bottom != b[i].bottom || a[i].left != b[i].left) return false;
+      return true;
+    };
+    test::waitFor(
+        [&] {
+          before = now;
+          now = waitForBands(kOptionPill, 5, count, 1);
+          return now.size() == count && same(now, before);
+        },
+        30);
+    return now;
+  }
+
   // Rests the pointer on the collapsed bar, so the panel opens and stays open.
   void hoverPanel() { move(DisplayWidth(display_, 0) / 2, 6); }
 
@@ -263,6 +287,45 @@ class PanelRun : public ::testing::Test {
   Display* display_ = nullptr;
   std::unique_ptr<test::Child> panel_;
   std::vector<std::unique_ptr<test::Child>> children_;
+  std::map<std::string, std::string> extraEnv;  // more environment for the panel
+
+  // A session asking which cache to use, whose `claude` stand-in runs in
+  // `work` and records what its terminal receives under `record`.
+  void askingSession() {
+    writeSettings();
+    const double now = test::nowSeconds();
+    const std::string ask = R"({"type":"tool_use","id":"toolu_1","name":"AskUserQuestion","input":{"questions":[)"
+                            R"({"question":"Which cache should we use?","header":"Cache","options":[)"
+                            R"({"label":"Redis","description":"r"},{"label":"SQLite","description":"s"},)"
+                            R"({"label":"None","description":"n"}],"multiSelect":false}]}})";
+    transcript(user("add a cache", now - 30) + assistant(ask, now - 2));
+  }
+  std::string standIn() {
+    const std::string path = home + "/bin/claude";
+    test::writeFile(path,
+                    "#!/bin/sh\n"
+                    "cd \"$1\" || exit 1\n"
+                    "stty raw -echo\n"
+                    ": > \"$2.typed\"\n"
+                    "echo $$ > \"$2.pid\"\n"
+                    "cat >> \"$2.typed\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  // Opens the panel, clicks the second option and waits for the digit.
+  void clickSecondOptionAndExpectItIn(const std::string& record, const std::string& name) {
+    startPanel();
+    hoverPanel();
+    auto pills = settledPills(3);
+    shot(name + "-question");
+    ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+    // The route is found off the main thread; give it a moment before the click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clickAt(pills[1].centreX, pills[1].y());
+    EXPECT_TRUE(test::waitFor([&] { return test::readFile(record + ".typed") == "2"; }, 10))
+        << "typed: '" << test::readFile(record + ".typed") << "'";
+    shot(name + "-answered");
+  }
 };
 
 TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
@@ -292,7 +355,7 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
 
   startPanel();
   hoverPanel();
-  auto pills = waitForBands(kOptionPill, 5, 3);
+  auto pills = settledPills(3);
   shot("question");
   ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
   // The card says the answer will be typed: the xterm is a route.
@@ -300,6 +363,133 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(record + ".typed") == "2"; }, 10))
       << "typed: '" << test::readFile(record + ".typed") << "'";
   shot("answered");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesAScreenSessionThatHasNoWindow) {
+  if (!test::haveProgram("screen")) GTEST_SKIP() << "needs GNU screen";
+  askingSession();
+  const std::string sockets = home + "/screen";
+  fs::create_directories(sockets);
+  chmod(sockets.c_str(), 0700);
+  extraEnv["SCREENDIR"] = sockets;
+  const std::string record = home + "/answer";
+  const std::map<std::string, std::string> screenEnv = {{"SCREENDIR", sockets}, {"STY", ""}};
+  ASSERT_EQ(test::run({"screen", "-dmS", "qs", standIn(), work, record}, "", screenEnv).status, 0);
+  struct Quit {
+    std::map<std::string, std::string> env;
+    ~Quit() { test::run({"screen", "-S", "qs", "-X", "quit"}, "", env); }
+  } quit{screenEnv};
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }));
+  clickSecondOptionAndExpectItIn(record, "screen");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKittyWindowNotTheOneInFront) {
+  if (!test::haveProgram("kitty")) GTEST_SKIP() << "needs kitty";
+  askingSession();
+  const std::string record = home + "/answer";
+  const std::string socket = "unix:" + home + "/kitty.sock";
+  const std::map<std::string, std::string> kittyEnv = {
+      {"DISPLAY", server_->display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"HOME", home}, {"XDG_CONFIG_HOME", config},
+      {"XDG_RUNTIME_DIR", runtime}};
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"kitty", "--config", "NONE", "-o", "allow_remote_control=socket-only", "--listen-on",
+                               socket, standIn(), work, record},
+      kittyEnv));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }, 30));
+  // A second tab in front runs another stand-in, in another folder.
+  const std::string other = home + "/other";
+  fs::create_directories(home + "/elsewhere");
+  ASSERT_EQ(test::run({"kitty", "@", "--to", socket, "launch", "--type=tab", standIn(), home + "/elsewhere", other},
+                      "", kittyEnv)
+                .status,
+            0);
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(other + ".pid"); }, 30));
+  clickSecondOptionAndExpectItIn(record, "kitty");
+  EXPECT_EQ(test::readFile(other + ".typed"), "");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesADetachedTmuxPane) {
+  if (!test::haveProgram("tmux")) GTEST_SKIP() << "needs tmux";
+  askingSession();
+  const std::string record = home + "/answer", socket = home + "/tmux.sock";
+  const std::map<std::string, std::string> tmuxEnv = {{"TMUX", ""}};
+  // Window 0 runs another stand-in in another folder; the session's is in window 1.
+  fs::create_directories(home + "/elsewhere");
+  const std::string cmd = standIn();
+  ASSERT_EQ(test::run({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "qs",
+                       cmd + " " + home + "/elsewhere " + home + "/other"},
+                      "", tmuxEnv)
+                .status,
+            0);
+  struct Kill {
+    std::string socket;
+    ~Kill() { test::run({"tmux", "-S", socket, "kill-server"}, "", {{"TMUX", ""}}); }
+  } kill{socket};
+  ASSERT_EQ(test::run({"tmux", "-S", socket, "new-window", "-d", "-t", "qs:1", cmd + " " + work + " " + record}, "",
+                      tmuxEnv)
+                .status,
+            0);
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid") && test::exists(home + "/other.pid"); }));
+  clickSecondOptionAndExpectItIn(record, "tmux");
+  EXPECT_EQ(test::readFile(home + "/other.typed"), "");
+}
+
+TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKonsoleTabNotTheOneInFront) {
+  if (!test::haveProgram("konsole")) GTEST_SKIP() << "needs konsole";
+  askingSession();
+  test::SessionBus bus(home);
+  ASSERT_TRUE(bus.ok());
+  extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  const std::string record = home + "/answer", other = home + "/other";
+  fs::create_directories(home + "/elsewhere");
+  const std::string cmd = standIn();
+  test::writeFile(home + "/tabs", "title: app;; command: " + cmd + " " + work + " " + record + "\n" +
+                                      "title: other;; command: " + cmd + " " + home + "/elsewhere " + other + "\n");
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"konsole", "--separate", "--nofork", "--tabs-from-file", home + "/tabs"},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}, {"QT_QPA_PLATFORM", "xcb"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"HOME", home},
+                                         {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime}}));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid") && test::exists(other + ".pid"); }, 30));
+  clickSecondOptionAndExpectItIn(record, "konsole");
+  EXPECT_EQ(test::readFile(other + ".typed"), "");
+}
+
+TEST_F(PanelRun, AWindowThatShowsAnotherSessionInFrontIsRaisedAndNothingIsTyped) {
+  if (!test::haveProgram("xfce4-terminal")) GTEST_SKIP() << "needs xfce4-terminal";
+  askingSession();
+  test::SessionBus bus(home);
+  ASSERT_TRUE(bus.ok());
+  const std::string record = home + "/answer", other = home + "/other";
+  fs::create_directories(home + "/elsewhere");
+  const std::string cmd = standIn();
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"xfce4-terminal", "--disable-server", "-e", cmd + " " + work + " " + record, "--tab",
+                               "-e", cmd + " " + home + "/elsewhere " + other},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                         {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime}}));
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid") && test::exists(other + ".pid"); }, 30));
+  test::XProbe probe(server_->display());
+  Window terminal = 0;
+  ASSERT_TRUE(test::waitFor([&] { return (terminal = probe.windowOfPid(children_.back()->pid())) != 0; }));
+  children_.push_back(std::make_unique<test::Child>(
+      std::vector<std::string>{"xterm", "-T", "editor", "-e", "sleep", "600"},
+      std::map<std::string, std::string>{{"DISPLAY", server_->display()}}));
+  ASSERT_TRUE(test::waitFor([&] { return probe.active() != terminal && probe.active() != 0; }));
+
+  startPanel();
+  hoverPanel();
+  // A scan later the hint has the settled decision.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto pills = settledPills(3);
+  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+  shot("shared-question");
+  clickAt(pills[1].centreX, pills[1].y());
+  EXPECT_TRUE(test::waitFor([&] { return probe.active() == terminal; }, 10)) << "the terminal is raised";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(test::readFile(record + ".typed"), "");
+  EXPECT_EQ(test::readFile(other + ".typed"), "");
+  shot("shared-raised");
 }
 
 TEST_F(PanelRun, PermissionRequestFromTheHookShowsACardAndDenyRemovesItsFile) {

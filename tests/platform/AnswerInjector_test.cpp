@@ -2,6 +2,9 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/SessionRoute.h"
+#include "platform/linux/TerminalEnv.h"
 #include "support/MainLoop.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
@@ -125,12 +128,74 @@ TEST_F(AnswerInjectorTest, NoTerminalOrNoDisplayIsRefused) {
 }
 
 TEST_F(AnswerInjectorTest, TerminalWithoutAnyWindowCannotBeTypedInto) {
-  // A process of ours that owns no window and whose ancestors own none either.
+  // A process of ours that owns no window and whose ancestors own none either,
+  // and a stand-in whose environment names no window.
+  Terminal bare(server_->display(), temp_->path(), "bare", "bare", {}, {"env", "-u", "WINDOWID"});
+  ASSERT_TRUE(bare.ready(*probe_));
+  test::Child sleeper({"sleep", "30"});
+  ClaudeProcess p = bare.process();
+  p.terminalPid = sleeper.pid();
+  EXPECT_FALSE(AnswerInjector::canTypeAnswer(test::sessionWith(p, std::nullopt)));
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)).reason, AnswerRoute::Reason::unsupported);
+  EXPECT_EQ(AnswerInjector::answer(1, p), AnswerInjector::Outcome::refused);
+  EXPECT_EQ(bare.typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, WindowIdFindsTheTerminalWhereTheTerminalPidOwnsNoWindow) {
+  // The scan's terminal pid is wrong, but the stand-in's WINDOWID names its
+  // xterm, an ancestor of it.
   test::Child sleeper({"sleep", "30"});
   ClaudeProcess p = a_->process();
   p.terminalPid = sleeper.pid();
-  EXPECT_FALSE(AnswerInjector::canTypeAnswer(test::sessionWith(p, std::nullopt)));
-  EXPECT_EQ(AnswerInjector::answer(1, p), AnswerInjector::Outcome::refused);
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::x11, AnswerRoute::Reason::ok}));
+  EXPECT_TRUE(answerAndWait(6, p));
+  EXPECT_TRUE(test::waitFor([&] { return a_->typed() == "6"; })) << a_->typed();
+  EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, AStaleWindowIdOfAnotherTerminalIsNotFollowed) {
+  // b's window id in c's environment (as a shell started from b and carried
+  // over would have it): b's xterm is no ancestor of c's stand-in.
+  Terminal c(server_->display(), temp_->path(), "stale", "stale",
+             {}, {"env", "WINDOWID=" + std::to_string(b_->window())});
+  ASSERT_TRUE(c.ready(*probe_));
+  EXPECT_EQ(TerminalEnv::of(c.claudePid()).windowId, b_->window());
+  auto route = SessionRoute::find(c.process(), std::nullopt);
+  ASSERT_TRUE(route.window.has_value());
+  EXPECT_EQ(*route.window, c.window());
+  probe_->focus(b_->window());
+  EXPECT_TRUE(answerAndWait(7, c.process()));
+  EXPECT_TRUE(test::waitFor([&] { return c.typed() == "7"; })) << c.typed();
+  EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, TheDesktopDecidesOffTheMainThreadAndAnswersThere) {
+  LinuxDesktop desktop;
+  const SessionInfo session = test::sessionWith(a_->process(), std::nullopt);
+  // The first question never waits: pending, then the decision.
+  const AnswerRoute first = desktop.answerRoute(session);
+  EXPECT_TRUE(first.reason == AnswerRoute::Reason::pending || first.reason == AnswerRoute::Reason::ok);
+  EXPECT_TRUE(test::waitFor([&] { return desktop.answerRoute(session).settled(); }));
+  EXPECT_EQ(desktop.answerRoute(session), (AnswerRoute{AnswerRoute::Kind::x11, AnswerRoute::Reason::ok}));
+
+  bool late = false;
+  EXPECT_TRUE(desktop.typeAnswer(8, session, [&] { late = true; }));
+  EXPECT_TRUE(loop_.runUntil([&] { return a_->typed() == "8"; })) << a_->typed();
+  EXPECT_FALSE(late);
+
+  // A guessed process is refused at once; one whose route fails later raises.
+  SessionInfo guessed = session;
+  guessed.processExact = false;
+  EXPECT_FALSE(desktop.typeAnswer(1, guessed, [&] { late = true; }));
+  Terminal bare(server_->display(), temp_->path(), "bare2", "bare2", {}, {"env", "-u", "WINDOWID"});
+  ASSERT_TRUE(bare.ready(*probe_));
+  test::Child sleeper({"sleep", "30"});
+  ClaudeProcess windowless = bare.process();
+  windowless.terminalPid = sleeper.pid();
+  EXPECT_TRUE(desktop.typeAnswer(1, test::sessionWith(windowless, std::nullopt), [&] { late = true; }));
+  EXPECT_TRUE(loop_.runUntil([&] { return late; }));
+  EXPECT_EQ(bare.typed() + b_->typed(), "");
 }
 
 }  // namespace

@@ -108,16 +108,19 @@ class XProbe {
   Display* d_;
 };
 
-// An xterm whose shell is the claude stand-in.
+// An xterm whose shell is the claude stand-in, started through `wrapper`
+// (e.g. `env -u WINDOWID`) when one is given.
 class Terminal {
  public:
   Terminal(const std::string& display, const std::string& dir, const std::string& name, const std::string& title,
-           std::vector<std::string> extra = {})
+           std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {})
       : prefix_(dir + "/" + name) {
     std::string standIn = writeClaudeStandIn(dir);
     std::vector<std::string> argv = {"xterm", "-T", title};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"-e", standIn, prefix_});
+    argv.push_back("-e");
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    argv.insert(argv.end(), {standIn, prefix_});
     xterm_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{{"DISPLAY", display}});
   }
 
@@ -152,6 +155,37 @@ class Terminal {
   std::string tty_;
   Window window_ = 0;
 };
+
+// A private session bus (dbus-daemon of the test, on a socket in `dir`),
+// stopped on destruction.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::string& dir) : path_(dir + "/bus") {
+    if (!haveProgram("dbus-daemon")) return;
+    daemon_ = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                               "--address=unix:path=" + path_});
+    if (!waitFor([&] { return exists(path_); })) daemon_.reset();
+  }
+  bool ok() const { return daemon_ != nullptr; }
+  std::string address() const { return "unix:path=" + path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Child> daemon_;
+};
+
+// The stand-in `name` under `dir` once it runs, as the scan would report it.
+inline ClaudeProcess standInProcess(const std::string& dir, const std::string& name, pid_t terminalPid,
+                                    const std::string& terminalName, double seconds = 30) {
+  ClaudeProcess p;
+  const std::string prefix = dir + "/" + name;
+  if (!waitFor([&] { return exists(prefix + ".pid"); }, seconds)) return p;
+  p.pid = std::atoi(readFile(prefix + ".pid").c_str());
+  p.tty = trimmedLine(readFile(prefix + ".tty"));
+  p.terminalPid = terminalPid;
+  p.terminalName = terminalName;
+  return p;
+}
 
 inline SessionInfo sessionWith(const ClaudeProcess& process, const std::optional<std::string>& cwd) {
   SessionInfo s;

@@ -7,6 +7,8 @@
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionRoute.h"
 #include "support/TestSupport.h"
 #include "support/display/XServer.h"
 #include "TerminalFixtures.h"
@@ -105,6 +107,40 @@ TEST_F(TmuxTest, FindsTheServersOwnSocketAndThePaneOfTheTty) {
   EXPECT_FALSE(Tmux::paneFor(otherTty).has_value());
 }
 
+TEST(TmuxValue, TheSocketIsEverythingBeforeTheLastTwoFields) {
+  EXPECT_EQ(Tmux::socketOfTmuxValue("/tmp/tmux-1000/default,4242,0"), "/tmp/tmux-1000/default");
+  EXPECT_EQ(Tmux::socketOfTmuxValue("/tmp/a,b/sock,4242,3"), "/tmp/a,b/sock");
+  for (const char* bad : {"", "default,4242,0", "/tmp/sock", "/tmp/sock,0", ",1,2"})
+    EXPECT_FALSE(Tmux::socketOfTmuxValue(bad).has_value()) << bad;
+}
+
+TEST_F(TmuxTest, TheEnvironmentNamesThePaneAndAStaleOneFallsBackToTheSearch) {
+  const TerminalEnv env = TerminalEnv::of(claudePid_);
+  ASSERT_TRUE(env.tmux && env.tmuxPane);
+  EXPECT_EQ(Tmux::socketOfTmuxValue(*env.tmux), socket_);
+  EXPECT_EQ(*env.tmuxPane, claudePane_);
+  auto pane = Tmux::paneFor(process(), env);
+  ASSERT_TRUE(pane.has_value());
+  EXPECT_EQ(pane->paneId, claudePane_);
+
+  // Another pane's id (a reused or stale TMUX_PANE), a socket that is gone:
+  // the tty decides, and the search by tty finds the right pane.
+  const std::string shellPane = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:0", "#{pane_id}"}).out);
+  ASSERT_NE(shellPane, claudePane_);
+  TerminalEnv stalePane = env;
+  stalePane.tmuxPane = shellPane;
+  TerminalEnv goneSocket = env;
+  goneSocket.tmux = (temp_ / "gone.sock") + ",1,0";
+  for (const TerminalEnv& e : {stalePane, goneSocket}) {
+    auto found = Tmux::paneFor(process(), e);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->paneId, claudePane_);
+  }
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(process(), std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::tmux, AnswerRoute::Reason::ok}));
+}
+
 TEST_F(TmuxTest, AnswerTypesTheDigitIntoThePaneWithoutAnyDisplay) {
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
   SessionInfo session = test::sessionWith(process(), "/w/project");
@@ -130,6 +166,51 @@ TEST_F(TmuxTest, AProcessGuessedAmongSeveralIsNeverTypedInto) {
   EXPECT_TRUE(desktop.typeAnswer(3, session, [&] { lateFailure = true; }));
   EXPECT_TRUE(test::waitFor([&] { return typed() == "3"; })) << typed();
   EXPECT_FALSE(lateFailure);
+}
+
+TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  std::string standIn = test::writeClaudeStandIn(temp_.path());
+  ASSERT_EQ(tmux({"split-window", "-d", "-t", "main:1", standIn + " " + (temp_ / "d")}).status, 0);
+  ClaudeProcess d = test::standInProcess(temp_.path(), "d", serverPid_, "tmux");
+  ASSERT_GT(d.pid, 0);
+  ASSERT_NE(TerminalEnv::of(d.pid).tmuxPane, TerminalEnv::of(claudePid_).tmuxPane);
+  // The server's tree holds the three panes' terminals, and nothing of ours.
+  const std::string shellTty = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:0", "#{pane_tty}"}).out);
+  EXPECT_EQ(ProcInfo::descendantTtys(serverPid_), (std::set<std::string>{shellTty, tty_, *d.tty}));
+  EXPECT_EQ(ProcInfo::descendantTtys(d.pid), std::set<std::string>{});
+  EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::typed);
+  EXPECT_EQ(AnswerInjector::answer(3, d), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "1" && test::readFile(temp_ / "d.typed") == "3"; }))
+      << typed() << "|" << test::readFile(temp_ / "d.typed");
+}
+
+TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
+  // Like a suspended `claude` with the shell (or another session) in front:
+  // the keys would go to whatever is in front.
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const std::string pidFile = temp_ / "bg.pid";
+  ASSERT_EQ(tmux({"new-window", "-d", "-t", "main:2",
+                  "python3 -c \"import os,sys,time; os.setpgid(0, 0); open(sys.argv[1], 'w').write(str(os.getpid()));"
+                  " time.sleep(300)\" " + pidFile + "; sleep 300"})
+                .status,
+            0);
+  ASSERT_TRUE(test::waitFor([&] { return !test::readFile(pidFile).empty(); }));
+  ClaudeProcess p;
+  p.pid = std::atoi(test::readFile(pidFile).c_str());
+  p.terminalPid = serverPid_;
+  p.tty = ProcInfo::controllingTty(p.pid);
+  ASSERT_TRUE(p.tty.has_value());
+  EXPECT_FALSE(ProcInfo::inForeground(p.pid));
+  EXPECT_TRUE(ProcInfo::inForeground(claudePid_));
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::background}));
+  EXPECT_EQ(AnswerInjector::answer(2, p), AnswerInjector::Outcome::refused);
+  // It can still be raised: its pane is found and selected.
+  EXPECT_TRUE(SessionRoute::find(p, std::nullopt).tmux.has_value());
+  ASSERT_NE(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
+  TerminalNavigator::jump(test::sessionWith(p, std::nullopt));
+  EXPECT_EQ(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
 }
 
 TEST_F(TmuxTest, ProcessOutsideTmuxHasNoTmuxRoute) {

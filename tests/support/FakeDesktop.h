@@ -16,7 +16,7 @@ namespace qs::test {
 class FakeDesktop : public Desktop {
  public:
   std::vector<std::string> calls;  // operation names, in call order
-  // Whether the canTypeAnswer query goes into `calls`; views ask it on every
+  // Whether the answerRoute query goes into `calls`; views ask it on every
   // refresh, so view tests leave it out.
   bool recordQueries = true;
 
@@ -24,6 +24,9 @@ class FakeDesktop : public Desktop {
   bool activateResult = false;
   bool showFolderResult = true;
   bool canType = true;
+  // The decision answerRoute gives; without one, an X11 route or an
+  // unsupported terminal as `canType` says.
+  std::optional<AnswerRoute> route;
   bool typeResult = true;
 
   std::vector<std::string> jumpedTo;  // session ids
@@ -66,9 +69,11 @@ class FakeDesktop : public Desktop {
     folderShown = directory;
     return showFolderResult;
   }
-  bool canTypeAnswer(const SessionInfo&) override {
-    if (recordQueries) calls.push_back("canTypeAnswer");
-    return canType;
+  AnswerRoute answerRoute(const SessionInfo&) override {
+    if (recordQueries) calls.push_back("answerRoute");
+    if (route) return *route;
+    return canType ? AnswerRoute{AnswerRoute::Kind::x11, AnswerRoute::Reason::ok}
+                   : AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::unsupported};
   }
   bool typeAnswer(int optionNumber, const SessionInfo&, std::function<void()> onLateFailure) override {
     calls.push_back("typeAnswer");

@@ -82,9 +82,10 @@ struct AnswerCase {
   bool keystrokeAnswers;
   bool hasProcess;
   bool hasTerminal;
-  bool canType;
+  bool exact;
+  AnswerRoute route;  // what the desktop decides when it is asked
   bool typeSucceeds;
-  bool hintSaysTerminal;
+  const char* hint;
   std::vector<std::string> calls;
 };
 
@@ -92,37 +93,70 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class AskCardAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(AskCardAnswer, HintAndClickFollowWhetherTheAnswerCanBeTyped) {
+TEST_P(AskCardAnswer, HintAndClickFollowTheAnswerRoute) {
   const AnswerCase& c = GetParam();
   Settings settings;
   settings.keystrokeAnswers = c.keystrokeAnswers;
   test::ScriptedState h(settings);
-  h.desktop.canType = c.canType;
+  h.desktop.route = c.route;
   h.desktop.typeResult = c.typeSucceeds;
   SessionInfo s = asking({"Redis", "Memcached", "SQLite"});
   if (c.hasProcess) s.process = terminalProcess(c.hasTerminal ? std::optional<int>(777) : std::nullopt);
+  s.processExact = c.exact;
   h.state.setSessions({s});
 
   AskCard card(h.state, s, *s.ask);
   test::showAt(card, 560);
-  EXPECT_EQ(card.hint()->text(), c.hintSaysTerminal
-                                     ? "Click an option to answer in the terminal"
-                                     : "Click an option to jump — answering from here needs an X11 or tmux terminal");
+  EXPECT_EQ(card.hint()->text().toStdString(), c.hint);
   test::click(card.optionButtons()[1]);
   EXPECT_EQ(h.desktop.calls, c.calls);
-  if (c.canType && c.keystrokeAnswers && c.hasTerminal) { EXPECT_EQ(h.desktop.typedOption, 2); }
+  if (!c.calls.empty() && c.calls[0] == "typeAnswer") { EXPECT_EQ(h.desktop.typedOption, 2); }
 }
+
+using Kind = AnswerRoute::Kind;
+using Reason = AnswerRoute::Reason;
+constexpr const char* kTyped = "Click an option to answer in the terminal";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AskCardAnswer,
     ::testing::Values(
-        AnswerCase{"typed", true, true, true, true, true, true, {"typeAnswer"}},
-        AnswerCase{"typingFails", true, true, true, true, false, true, {"typeAnswer", "jumpToTerminal"}},
-        AnswerCase{"settingOff", false, true, true, true, true, false, {"jumpToTerminal"}},
-        AnswerCase{"noProcess", true, false, false, true, true, false, {"jumpToTerminal"}},
-        AnswerCase{"noTerminalPid", true, true, false, true, true, false, {"jumpToTerminal"}},
-        AnswerCase{"noRoute", true, true, true, false, true, false, {"jumpToTerminal"}}),
-    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+        AnswerCase{"typed", true, true, true, true, {Kind::kitty, Reason::ok}, true, kTyped, {"typeAnswer"}},
+        AnswerCase{"typingFails", true, true, true, true, {Kind::x11, Reason::ok}, false, kTyped,
+                   {"typeAnswer", "jumpToTerminal"}},
+        AnswerCase{"stillDeciding", true, true, true, true, {Kind::none, Reason::pending}, true, kTyped, {"typeAnswer"}},
+        AnswerCase{"settingOff", false, true, true, true, {Kind::x11, Reason::ok}, true,
+                   "Click an option to jump — typing answers is turned off in the settings", {"jumpToTerminal"}},
+        AnswerCase{"noProcess", true, false, false, true, {Kind::x11, Reason::ok}, true,
+                   "Click an option to jump — no running claude process was found",
+                   {"jumpToTerminal"}},
+        AnswerCase{"noTerminalPid", true, true, false, true, {Kind::x11, Reason::ok}, true,
+                   "Click an option to jump — this session runs without a terminal", {"jumpToTerminal"}},
+        AnswerCase{"guessedProcess", true, true, true, false, {Kind::tmux, Reason::ok}, true,
+                   "Click an option to jump, then answer in the terminal — several sessions run in this folder",
+                   {"jumpToTerminal"}},
+        AnswerCase{"sharedWindow", true, true, true, true, {Kind::none, Reason::sharedWindow}, true,
+                   "Click an option to jump, then answer in the terminal — its window may show another session",
+                   {"jumpToTerminal"}},
+        AnswerCase{"noRoute", true, true, true, true, {Kind::none, Reason::unsupported}, true,
+                   "Click an option to jump — answering here needs tmux, screen, kitty, Konsole or X11",
+                   {"jumpToTerminal"}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(AskCard, EveryHintFitsTheCardUncut) {
+  // At the width the tests above use, as in the panel.
+  for (int r = static_cast<int>(Reason::ok); r <= static_cast<int>(Reason::background); ++r) {
+    const AnswerRoute route{Kind::none, static_cast<Reason>(r)};
+    test::ScriptedState h;
+    h.desktop.route = route;
+    SessionInfo s = asking({"A", "B"});
+    s.process = terminalProcess(777);
+    h.state.setSessions({s});
+    AskCard card(h.state, s, *s.ask);
+    test::showAt(card, 560);
+    EXPECT_EQ(card.hint()->text().toStdString(), route.hint()) << r;
+    EXPECT_EQ(card.hint()->shownText(), card.hint()->text()) << r;
+  }
+}
 
 // ---- ApproveCard --------------------------------------------------------------
 
@@ -433,7 +467,7 @@ TEST(CardsInPanel, TheQuestionHintAsksTheDesktopOnlyWhileTheCardShows) {
   root.resize(700, 600);
   root.show();
   test::settle();
-  auto queries = [&] { return std::count(h.desktop.calls.begin(), h.desktop.calls.end(), "canTypeAnswer"); };
+  auto queries = [&] { return std::count(h.desktop.calls.begin(), h.desktop.calls.end(), "answerRoute"); };
 
   for (int scan = 0; scan < 3; ++scan) {
     s.process->cpuPercent = scan;
@@ -462,7 +496,7 @@ TEST(CardsInPanel, TheQuestionHintAsksTheDesktopOnlyWhileTheCardShows) {
   EXPECT_EQ(queries(), before);
   h.state.setExpanded(true);
   test::settle();
-  EXPECT_EQ(card->hint()->text(), AskCard::hintText(false));
+  EXPECT_EQ(card->hint()->text(), AskCard::hintText({AnswerRoute::Kind::none, AnswerRoute::Reason::unsupported}));
 
   // Open, scans that change only the CPU share ask no more; another terminal does.
   const auto open = queries();
@@ -477,7 +511,7 @@ TEST(CardsInPanel, TheQuestionHintAsksTheDesktopOnlyWhileTheCardShows) {
   h.state.applyScan({s}, {}, {});
   test::settle();
   EXPECT_GT(queries(), open);
-  EXPECT_EQ(card->hint()->text(), AskCard::hintText(true));
+  EXPECT_EQ(card->hint()->text(), AskCard::hintText({AnswerRoute::Kind::x11, AnswerRoute::Reason::ok}));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-#include "platform/MainThread.h"
 #include "platform/AnswerInjector.h"
-#include "platform/linux/ProcInfo.h"
-#include "platform/linux/SessionTerminal.h"
+
+#include "platform/MainThread.h"
+#include "platform/linux/SessionRoute.h"
 #include "platform/linux/SwayKeyboard.h"
-#include "platform/linux/TerminalWindow.h"
-#include "platform/linux/Tmux.h"
 #include "platform/linux/X11Display.h"
 
 namespace qs::AnswerInjector {
@@ -12,25 +10,36 @@ namespace qs::AnswerInjector {
 Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<void(bool typed)> finished) {
   if (optionNumber < 1 || optionNumber > 9) return Outcome::refused;
   const std::string digit(1, static_cast<char>('0' + optionNumber));
+  const SessionRoute found = SessionRoute::find(process, process.cwd);
+  if (!found.decision.canType()) return Outcome::refused;
 
-  // tmux types into the pane itself: no focus involved, no display needed.
-  if (auto pane = Tmux::paneFor(process); pane && Tmux::sendLiteral(*pane, digit)) return Outcome::typed;
+  switch (found.decision.kind) {
+    case AnswerRoute::Kind::tmux:
+      return Tmux::sendLiteral(*found.tmux, digit) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::screen:
+      return Screen::stuff(*found.screen, digit) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::kitty:
+      return Kitty::sendText(*found.kitty, digit) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::konsole:
+      return Konsole::sendText(*found.konsole, digit) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::sway:
+      // A guessed process never gets this far: its route is refused first.
+      return SwayKeyboard::typeDigit(optionNumber, process, true) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::x11:
+      break;
+    case AnswerRoute::Kind::none:
+      return Outcome::refused;
+  }
 
-  const auto terminal = SessionTerminal::pid(process);
-  if (!terminal) return Outcome::refused;
-  // sway: the virtual keyboard, after sway confirms the focus. A guessed
-  // process match never gets this far: canTypeAnswer refuses it.
-  if (SwayKeyboard::typeDigit(optionNumber, process, true)) return Outcome::typed;
-  auto display = X11Display::open();
-  if (!display || !display->canSynthesizeKeys()) return Outcome::refused;
-  auto target = TerminalWindow::choose(*display, display->applicationWindows(*terminal), process.cwd);
-  if (!target) return Outcome::refused;
-  display->activate(*target);
-  display.reset();
+  {
+    auto display = X11Display::open();
+    if (!display || !found.window) return Outcome::refused;
+    display->activate(*found.window);
+  }
 
   // The key press goes out only into the session's own window: if the
   // activation did not take, or the user moved on meanwhile, nothing is typed.
-  MainThread::postDelayed(keystrokeDelay, [window = *target, optionNumber, finished = std::move(finished)] {
+  MainThread::postDelayed(keystrokeDelay, [window = *found.window, optionNumber, finished = std::move(finished)] {
     bool typed = false;
     if (auto later = X11Display::open(); later && later->hasInputFocus(window))
       typed = later->typeDigit(optionNumber);
@@ -39,17 +48,9 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
   return Outcome::scheduled;
 }
 
-bool canTypeAnswer(const SessionInfo& session) {
-  if (!session.process) return false;
-  const ClaudeProcess& process = *session.process;
-  if (Tmux::paneFor(process)) return true;
-  const auto terminal = SessionTerminal::pid(process);
-  if (!terminal) return false;
-  // sway types into Wayland-native terminals too.
-  if (SwayKeyboard::canType(session)) return true;
-  // A native Wayland terminal has no X11 window, so it ends here too.
-  auto display = X11Display::open();
-  return display && display->canSynthesizeKeys() && !display->applicationWindows(*terminal).empty();
+AnswerRoute route(const SessionInfo& session) {
+  if (auto decided = AnswerRoute::beforeAsking(session, true)) return *decided;
+  return SessionRoute::find(*session.process, session.cwd).decision;
 }
 
 }  // namespace qs::AnswerInjector

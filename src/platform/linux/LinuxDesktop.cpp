@@ -3,9 +3,16 @@
 #include "core/NotificationWatcher.h"
 #include "platform/PromptRunner.h"
 #include "platform/AnswerInjector.h"
+#include "platform/MainThread.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/RouteCache.h"
 
 namespace qs {
+
+LinuxDesktop::LinuxDesktop()
+    : routes_(std::make_unique<RouteCache>([](const SessionInfo& session) { return AnswerInjector::route(session); })) {}
+
+LinuxDesktop::~LinuxDesktop() = default;
 
 bool LinuxDesktop::jumpToTerminal(const SessionInfo& session) { return TerminalNavigator::jump(session); }
 
@@ -15,19 +22,25 @@ bool LinuxDesktop::activateRunningTerminal(const std::vector<std::string>& ident
 
 bool LinuxDesktop::showFolder(const std::string& directory) { return TerminalNavigator::showFolder(directory); }
 
-// A guessed process may be another session's: a digit typed there could
-// answer that session's prompt, so only its terminal is raised.
-bool LinuxDesktop::canTypeAnswer(const SessionInfo& session) {
-  return session.processExact && AnswerInjector::canTypeAnswer(session);
+AnswerRoute LinuxDesktop::answerRoute(const SessionInfo& session) {
+  if (auto decided = AnswerRoute::beforeAsking(session, true)) return *decided;
+  return routes_->decision(session);
 }
 
 bool LinuxDesktop::typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) {
-  if (!session.process || !session.processExact) return false;
-  auto outcome = AnswerInjector::answer(optionNumber, *session.process,
-                                        [onLateFailure = std::move(onLateFailure)](bool typed) {
-                                          if (!typed && onLateFailure) onLateFailure();
-                                        });
-  return outcome != AnswerInjector::Outcome::refused;
+  if (optionNumber < 1 || optionNumber > 9 || AnswerRoute::beforeAsking(session, true)) return false;
+  // The route is found again for the answer itself: a pane may have changed
+  // hands since the card asked.
+  routes_->run([optionNumber, process = *session.process, onLateFailure = std::move(onLateFailure)] {
+    auto failed = [onLateFailure] {
+      if (onLateFailure) MainThread::post(onLateFailure);
+    };
+    auto outcome = AnswerInjector::answer(optionNumber, process, [onLateFailure](bool typed) {
+      if (!typed && onLateFailure) onLateFailure();
+    });
+    if (outcome == AnswerInjector::Outcome::refused) failed();
+  });
+  return true;
 }
 
 void LinuxDesktop::runPrompt(const std::string& prompt, const SessionInfo& session, const Settings& settings,

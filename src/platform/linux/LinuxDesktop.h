@@ -1,22 +1,32 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/Desktop.h"
 
 namespace qs {
 
+class RouteCache;
+
 // The real outside operations of the panel on a Linux desktop: the terminal
-// actions over tmux and X11, xdg-open, the headless prompt runner and the
-// permission inbox.
+// actions over the terminals' own channels, tmux and X11, xdg-open, the
+// headless prompt runner and the permission inbox. Answer routes are found
+// and answers typed on a worker thread of its own.
 class LinuxDesktop : public Desktop {
  public:
+  LinuxDesktop();
+  ~LinuxDesktop() override;
   bool jumpToTerminal(const SessionInfo& session) override;
   bool activateRunningTerminal(const std::vector<std::string>& identifiers) override;
   bool showFolder(const std::string& directory) override;
-  bool canTypeAnswer(const SessionInfo& session) override;
+  AnswerRoute answerRoute(const SessionInfo& session) override;
   bool typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) override;
   void runPrompt(const std::string& prompt, const SessionInfo& session, const Settings& settings,
                  std::function<void(std::optional<std::string>)> completion) override;
   void dismissPermission(const PermissionRequest& request) override;
+
+ private:
+  std::unique_ptr<RouteCache> routes_;
 };
 
 }  // namespace qs

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "core/Text.h"
+#include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionRoute.h"
 #include "platform/linux/SessionTerminal.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/TerminalWindow.h"
@@ -42,15 +44,26 @@ bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
 bool jump(const SessionInfo& session) {
   if (!session.process) return false;
   const ClaudeProcess& process = *session.process;
+  const SessionRoute route = SessionRoute::find(process, session.cwd);
 
   // Inside tmux the terminal to raise is the one showing a client of the
   // session, once the session's pane is the visible one.
-  if (auto pane = Tmux::paneFor(process)) {
-    Tmux::select(*pane);
-    if (auto client = Tmux::clientShowing(*pane); client && activateWindowOf(*client, session.cwd)) return true;
+  if (route.tmux) {
+    Tmux::select(*route.tmux);
+    if (auto client = Tmux::clientShowing(*route.tmux); client && activateWindowOf(*client, session.cwd)) return true;
   }
+  if (route.screen) Screen::select(*route.screen);
+  if (route.kitty && Kitty::focus(*route.kitty)) return true;
+  bool selected = route.konsole && Konsole::makeCurrent(*route.konsole);
 
   const auto terminal = SessionTerminal::pid(process);
+  // On i3 and sway their tree reaches the window, Wayland-native ones included.
+  if (terminal && TilingFocus::focusTerminal(*terminal, session.cwd)) return true;
+  if (route.window) {
+    if (auto display = X11Display::open(); display && bringForward(*display, *route.window)) return true;
+  }
+  // A Konsole without an X11 window (Wayland) still shows the session's tab.
+  if (selected) return true;
   if (!terminal) return false;
   return activateWindowOf(*terminal, session.cwd);
 }

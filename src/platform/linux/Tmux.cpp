@@ -105,12 +105,50 @@ std::vector<std::string> listeningSockets(pid_t pid) {
   return listeningPathsFromTable(table.str(), inodes);
 }
 
-std::optional<Pane> paneFor(const ClaudeProcess& process) {
+std::optional<std::string> socketOfTmuxValue(const std::string& value) {
+  auto session = value.rfind(',');
+  if (session == std::string::npos || session == 0) return std::nullopt;
+  auto pid = value.rfind(',', session - 1);
+  if (pid == std::string::npos) return std::nullopt;
+  std::string path = value.substr(0, pid);
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  return path;
+}
+
+namespace {
+
+std::optional<Pane> paneNamedByEnv(const std::string& tty, pid_t serverPid, const TerminalEnv& env) {
+  if (!env.tmux || !env.tmuxPane || env.tmuxPane->size() < 2 || (*env.tmuxPane)[0] != '%') return std::nullopt;
+  auto socket = socketOfTmuxValue(*env.tmux);
+  if (!socket) return std::nullopt;
+  Pane pane;
+  pane.executable = tmuxExecutable(serverPid);
+  pane.socket = *socket;
+  auto out = run(pane, {"display-message", "-p", "-t", *env.tmuxPane, "#{pane_tty} #{pane_id} #{window_id} #{session_id}"});
+  if (!out) return std::nullopt;
+  auto found = rows(*out);
+  // A reused pane id, or a socket of another server: the tty tells.
+  if (found.size() != 1 || found[0].size() < 4 || found[0][0] != tty || found[0][1] != *env.tmuxPane)
+    return std::nullopt;
+  pane.paneId = found[0][1];
+  pane.windowId = found[0][2];
+  pane.sessionId = found[0][3];
+  return pane;
+}
+
+}  // namespace
+
+std::optional<Pane> paneFor(const ClaudeProcess& process) { return paneFor(process, TerminalEnv::of(process.pid)); }
+
+std::optional<Pane> paneFor(const ClaudeProcess& process, const TerminalEnv& env) {
   if (process.pid <= 0) return std::nullopt;
   std::optional<std::string> tty = process.tty;
   if (!tty) tty = ProcInfo::controllingTty(process.pid);
   if (!tty) return std::nullopt;
   auto server = serverAncestor(process.pid);
+  if (server) {
+    if (auto pane = paneNamedByEnv(*tty, *server, env)) return pane;
+  }
   if (!server) return std::nullopt;
   Pane pane;
   pane.executable = tmuxExecutable(*server);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/SessionInfo.h"
+#include "platform/linux/TerminalEnv.h"
 
 // The tmux route: the server a `claude` runs under, reached on the server's
 // own socket (found from its listening socket, not from guesses about
@@ -32,8 +33,14 @@ std::vector<std::string> listeningSockets(pid_t pid);
 std::vector<std::string> listeningPathsFromTable(const std::string& table,
                                                  const std::vector<unsigned long long>& inodes);
 
-// The pane running the process: its server from the process's ancestors,
-// then the pane whose #{pane_tty} is the process's tty.
+// The socket path of a TMUX value ("socket,server pid,session"; the path may
+// hold commas). None unless it is an absolute path.
+std::optional<std::string> socketOfTmuxValue(const std::string& value);
+
+// The pane running the process. The environment's TMUX socket and TMUX_PANE
+// come first, taken only when that pane's #{pane_tty} is the process's tty;
+// else the server from the process's ancestors and the pane of that tty.
+std::optional<Pane> paneFor(const ClaudeProcess& process, const TerminalEnv& env);
 std::optional<Pane> paneFor(const ClaudeProcess& process);
 
 // send-keys -l: the text typed literally into the pane.

@@ -421,6 +421,22 @@ bool X11Display::becomesActive(Window window, double seconds) {
   }) && !lost_;
 }
 
+std::optional<X11Display::Window> X11Display::clientWindowContaining(Window window) {
+  if (lost_ || window == 0) return std::nullopt;
+  auto clients = clientWindows();
+  ::Window current = window;
+  for (int depth = 0; depth < 64 && current && current != root_; ++depth) {
+    if (std::find(clients.begin(), clients.end(), current) != clients.end()) return current;
+    ::Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, current, &rootReturn, &parent, &children, &n)) return std::nullopt;
+    if (children) XFree(children);
+    if (lost_) return std::nullopt;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
 bool X11Display::hasInputFocus(Window window) {
   ::Window focus = 0;
   int revert = 0;

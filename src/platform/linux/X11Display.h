@@ -38,6 +38,11 @@ class X11Display {
   // (at most 15 steps up), in clientWindows() order.
   std::vector<Window> applicationWindows(pid_t pid);
 
+  // The client window (of clientWindows()) that is `window` or holds it, as
+  // xterm's WINDOWID names its inner widget. None for a window that is gone
+  // or belongs to no client window.
+  std::optional<Window> clientWindowContaining(Window window);
+
   // _NET_WM_NAME (UTF-8), else WM_NAME decoded from its encoding (COMPOUND_TEXT, Latin-1...).
   std::optional<std::string> title(Window window);
   // WM_CLASS instance and class; empty texts when absent.
