@@ -39,10 +39,6 @@ namespace {
 
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_BTIME;
 
-bool isTranscriptName(std::string_view name) {
-  return !name.starts_with(".") && name.ends_with(".jsonl") && !name.starts_with("agent-");
-}
-
 // Size and times of one transcript; false when it is gone, unreadable or no plain file.
 bool lookUp(int dirFd, const char* name, SessionScanner::Candidate& c) {
   struct statx st;
@@ -63,6 +59,10 @@ bool mayBeProject(const dirent* entry) {
 }
 
 }  // namespace
+
+bool SessionScanner::isTranscriptName(std::string_view name) {
+  return !name.starts_with(".") && name.ends_with(".jsonl") && !name.starts_with("agent-");
+}
 
 std::vector<SessionScanner::Candidate> SessionScanner::listCandidates(const std::string& claudeRoot,
                                                                       Instant horizon) {

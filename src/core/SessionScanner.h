@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Clock.h"
@@ -66,6 +67,9 @@ class SessionScanner {
   // Status, texts and badge of one transcript (what scan builds for each file).
   static SessionInfo make(const std::string& key, Instant mtime, Instant created, const ParsedTail& tail,
                           Instant now);
+
+  // Whether a file of a project directory, by its name, is a session's transcript.
+  static bool isTranscriptName(std::string_view name);
 
   // "Fable", "Opus", "Sonnet", "Haiku" or "Claude" for a model id.
   static std::string modelBadge(const std::optional<std::string>& model);

@@ -250,12 +250,23 @@ void UsageCalculator::rebuildMerged() {
   mergedValid_ = true;
 }
 
+void UsageCalculator::noteExternalWatch(bool complete, bool changed) {
+  externalWatch_ = true;
+  externalComplete_ = complete;
+  externalChanged_ = changed;
+}
+
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
-  if (watchFd_ < 0) return false;
+  // An owner's note counts for one computation only.
+  const bool external = externalWatch_, externalChanged = externalChanged_;
+  externalWatch_ = false;
+  externalChanged_ = true;
+  if (watchFd_ < 0 && !external) return false;
   // Drain whatever arrived; any event at all means another walk.
-  bool events = false;
+  bool events = external && (externalChanged || !externalComplete_);
   alignas(struct inotify_event) char buffer[4096];
   for (;;) {
+    if (watchFd_ < 0) break;
     ssize_t n = read(watchFd_, buffer, sizeof buffer);
     if (n > 0) {
       events = true;
@@ -277,6 +288,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
                                 Instant horizon) {
   std::string root = rootPath;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const bool externallyComplete = externalWatch_ && externalComplete_;
   if (walkCanBeSkipped(root, horizon)) {
     pruneFiles(horizon);
     return;
@@ -290,7 +302,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath, const Settings& set
     watchFd_ = -1;
   }
   if (options_.watchDirectories && watchFd_ < 0) watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  bool complete = watchFd_ >= 0;
+  bool complete = watchFd_ >= 0 || externallyComplete;
   // Each directory is watched before it is read, so a change after its
   // entries were looked at always leaves an event for the next computation.
   auto watch = [&](int fd) {
