@@ -2,11 +2,13 @@
 #include <iostream>
 
 #include "platform/Dump.h"
+#include "platform/ProcessTable.h"
 #ifdef QUILLSTONE_GUI
 #include "app/Launch.h"
 #endif
 
 int main(int argc, char** argv) {
+  qs::ProcessTable::raiseDescriptorLimit();
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dump") == 0) {
       qs::runDump(std::cout);

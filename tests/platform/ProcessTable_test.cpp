@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,53 @@ TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->ppid, terminal.pid());
   endAndReap(found->pid);
+}
+
+// Names come from descriptors kept between scans: a process seen under one
+// name is found under the name it execs into, and one that ends is dropped.
+TEST(ProcessTable, KeptNamesFollowExecAndExit) {
+  Sandbox box;
+  const std::string flag = box.dir / "go";
+  // A shell first (another name), which becomes claude once the flag appears.
+  Child child({"/bin/sh", "-c", "while [ ! -e '" + flag + "' ]; do sleep 0.01; done; exec '" +
+                                    (box.dir / "claude") + "' 300"},
+              box.work, true);
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::read(), child.pid()) != nullptr; }, 5));
+  EXPECT_EQ(find(ProcessTable::scan(), child.pid()), nullptr);  // seen (and kept) as sh
+  test::writeFile(flag, "");
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), child.pid()) != nullptr; }, 5));
+  kill(child.pid(), SIGKILL);
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), child.pid()) == nullptr; }, 5));
+}
+
+// With the descriptor limit reached, names are still read (the kept ones are
+// given back) and the process is still found.
+TEST(ProcessTable, ScanWorksWhenDescriptorsRunOut) {
+  Sandbox box;
+  Child claude({box.dir / "claude", "300"}, box.work, true);
+  ASSERT_GT(claude.pid(), 0);
+  ASSERT_NE(find(ProcessTable::scan(), claude.pid()), nullptr);  // keeps a descriptor per process
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  // Every descriptor number up to the lowest free one is taken: nothing more opens.
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // A new process forces an open: that fails, the kept descriptors go, and the open succeeds.
+  Child later({box.dir / "claude", "300"}, box.work, true);
+  ASSERT_GT(later.pid(), 0);
+  auto list = ProcessTable::scan();
+  EXPECT_NE(find(list, claude.pid()), nullptr);
+  EXPECT_NE(find(list, later.pid()), nullptr);
 }
 
 TEST(ProcessTable, InsideTmux) {
