@@ -108,9 +108,10 @@ TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
   ASSERT_GT(claude.pid(), 0);
   ASSERT_GT(other.pid(), 0);
 
-  auto list = ProcessTable::scan();
+  // The kernel renames a task a moment after posix_spawn has returned.
+  std::vector<ClaudeProcess> list;
+  ASSERT_TRUE(test::waitFor([&] { return find(list = ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
   const ClaudeProcess* found = find(list, claude.pid());
-  ASSERT_NE(found, nullptr);
   EXPECT_EQ(find(list, other.pid()), nullptr);
   EXPECT_EQ(found->cwd, canonical(box.work));
   EXPECT_FALSE(found->tty);
@@ -121,10 +122,11 @@ TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
   EXPECT_EQ(found->elapsed, prettyElapsed(claudeRow->etime));
   EXPECT_EQ(found->elapsed, "0m");
 
-  // Every listed process is the user's and named claude.
+  // Every listed process of this test is the user's and named claude (others
+  // may exec into something else between the two reads).
   for (const auto& p : list) {
     const PsRow* row = find(table, p.pid);
-    if (!row) continue;  // ended since
+    if (!row || p.cwd != canonical(box.work)) continue;
     EXPECT_EQ(row->comm, "claude");
     EXPECT_EQ(row->uid, getuid());
   }
@@ -194,7 +196,14 @@ TEST(ProcessTable, ScanWorksWhenDescriptorsRunOut) {
   Sandbox box;
   Child claude({box.dir / "claude", "300"}, box.work, true);
   ASSERT_GT(claude.pid(), 0);
-  ASSERT_NE(find(ProcessTable::scan(), claude.pid()), nullptr);  // keeps a descriptor per process
+  // Keeps a descriptor per process.
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
+  // Started before the limit is tightened (it could not load its libraries
+  // after), and not yet scanned: the next scan must open its name.
+  Child later({box.dir / "claude", "300"}, box.work, true);
+  ASSERT_GT(later.pid(), 0);
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::read(), later.pid()) != nullptr &&
+                                         find(ProcessTable::read(), later.pid())->comm == "claude"; }, 5));
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -209,9 +218,7 @@ TEST(ProcessTable, ScanWorksWhenDescriptorsRunOut) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowest);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  // A new process forces an open: that fails, the kept descriptors go, and the open succeeds.
-  Child later({box.dir / "claude", "300"}, box.work, true);
-  ASSERT_GT(later.pid(), 0);
+  // The new process forces an open: that fails, the kept descriptors go, and the open succeeds.
   auto list = ProcessTable::scan();
   EXPECT_NE(find(list, claude.pid()), nullptr);
   EXPECT_NE(find(list, later.pid()), nullptr);
@@ -289,7 +296,7 @@ TEST(ProcessTable, EndedProcessIsGone) {
   {
     Child claude({box.dir / "claude", "300"}, box.work, true);
     pid = claude.pid();
-    ASSERT_NE(find(ProcessTable::scan(), pid), nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), pid) != nullptr; }, 5));
     // Exited but not yet reaped: ps would still show the zombie; it runs nothing.
     kill(pid, SIGKILL);
     siginfo_t info{};

@@ -365,8 +365,9 @@ bool KeptNames::namedClaude(std::int32_t pid) {
 int KeptNames::openProc(const char* path) {
   int fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == EMFILE && !fds_.empty()) {
-    // Someone else needs descriptors: give ours back and keep fewer.
-    cap_ = fds_.size() / 2;
+    // Someone else needs descriptors: give ours back and keep fewer (a few
+    // still, so the next shortage again finds some to give back).
+    cap_ = std::max<std::size_t>(fds_.size() / 2, 64);
     closeAll();
     fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
   }
