@@ -168,7 +168,7 @@ void RefreshEngine::refreshSessions() {
   SessionScanner::Changes changes;
   if (watch_) {
     settleTimer_->stop();  // this job takes whatever the watch has seen
-    if (!watch_->complete()) watch_->establish();
+    watch_->establishIfDue();
     changes = watch_->takeSessionChanges();
   }
   queue_->submit([this, settings = settings_, changes = std::move(changes)] {

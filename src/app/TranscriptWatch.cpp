@@ -16,6 +16,7 @@ namespace {
 // As deep as the usage calculator walks.
 constexpr int kMaxDepth = 64;
 constexpr qint64 kEverythingEveryMs = 60000;
+constexpr qint64 kRetryEveryMs = 30000;
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -45,7 +46,16 @@ TranscriptWatch::TranscriptWatch(const std::string& claudeRoot, const std::strin
 
 TranscriptWatch::~TranscriptWatch() = default;
 
+void TranscriptWatch::establishIfDue() {
+  if (complete_) return;
+  // The root that was missing at the last attempt is worth a try as soon as it is there.
+  if (rootMissing_ || !sinceAttempt_.isValid() || sinceAttempt_.elapsed() >= kRetryEveryMs) establish();
+}
+
 bool TranscriptWatch::establish() {
+  sinceAttempt_.start();
+  struct stat st;
+  rootMissing_ = stat(root_.c_str(), &st) != 0;
   const bool whole = watch_.valid() && !root_.empty() && watchTree(root_, 0);
   if (watch_.valid() && !inbox_.empty() && !inboxWatched_) watchInbox();
   if (whole && !complete_) needEverything_ = true;  // what happened while it was not whole
@@ -155,8 +165,11 @@ void TranscriptWatch::onReadable() {
     // earlier contents are caught by the listing that follows.
     if (e.entriesChanged && depth + 1 <= kMaxDepth && (e.isDirectory || depth == 0)) {
       struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (!watchTree(path, depth + 1)) complete_ = false;
+      } else if (depth == 0 && S_ISLNK(st.st_mode)) {
+        if (!watch_.add(path) && !vanished()) complete_ = false;  // a linked project: watched, not walked
+      }
     }
     if (depth == 0) {
       pending_.directories.insert(root_);

@@ -36,6 +36,11 @@ class TranscriptWatch : public QObject {
   // Sets up every watch it can; true when the whole tree is watched. The
   // first scan after it becomes whole lists everything.
   bool establish();
+  // establish() when the watch is not whole: at every call while the root
+  // was missing (that costs a call or two), else at most every 30 s, since a tree
+  // that cannot be watched whole (the user's watch limit) would otherwise be
+  // walked at every scan.
+  void establishIfDue();
   bool complete() const { return complete_; }
   bool inboxWatched() const { return inboxWatched_; }
 
@@ -65,6 +70,7 @@ class TranscriptWatch : public QObject {
   std::string inbox_;
   std::string inboxParent_;
   bool complete_ = false;
+  bool rootMissing_ = false;
   bool inboxWatched_ = false;
   bool needEverything_ = true;
   bool treeChanged_ = true;
@@ -72,6 +78,7 @@ class TranscriptWatch : public QObject {
   bool inboxChanged_ = false;
   SessionScanner::Changes pending_ = SessionScanner::Changes::none();
   QElapsedTimer sinceEverything_;
+  QElapsedTimer sinceAttempt_;
 };
 
 }  // namespace qs

@@ -488,6 +488,16 @@ TEST_F(WatchedEngineTest, WithTheTimersSetVeryLongAnAppendedLineStillArrives) {
   EXPECT_TRUE(waitUntil([&] { return shows(b); }));
   finish(b);
   EXPECT_TRUE(waitUntil([&] { return statusOf(b) == SessionStatus::done; }));
+
+  // A project that is a link to a directory elsewhere.
+  std::filesystem::create_directories(home / "elsewhere");
+  std::filesystem::create_directory_symlink(home / "elsewhere", root + "/-w-linked");
+  ASSERT_TRUE(waitUntil([&] { return engine->watch()->fileWatch().watching(root + "/-w-linked"); }));
+  EXPECT_TRUE(engine->watch()->complete());
+  const std::string c = working("-w-linked", "c");
+  EXPECT_TRUE(waitUntil([&] { return statusOf(c) == SessionStatus::working; }));
+  finish(c);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(c) == SessionStatus::done; }));
 }
 
 TEST_F(WatchedEngineTest, ABurstOfWritesCostsOneScan) {
