@@ -287,7 +287,9 @@ class KeptNames {
   void closeAll();
   // openat in /proc; when descriptors have run out, the kept ones are given back first.
   int openProc(const char* path);
-  bool readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, int* keepFd);
+  // /proc/PID/stat into a row, and its owner when asked; claude rows and
+  // their ancestors stay the same from scan to scan, so their descriptors are kept too.
+  bool readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, std::uint32_t* owner);
 
   std::mutex mutex_;
   int procFd_ = -1;
@@ -296,7 +298,8 @@ class KeptNames {
     int fd;
     unsigned generation;  // the last scan that listed the pid
   };
-  std::unordered_map<std::int32_t, Kept> fds_;
+  std::unordered_map<std::int32_t, Kept> fds_;    // comm
+  std::unordered_map<std::int32_t, Kept> stats_;  // stat
   std::size_t cap_ = 0;
   unsigned generation_ = 0;
 };
@@ -325,8 +328,10 @@ bool KeptNames::open() {
 }
 
 void KeptNames::closeAll() {
-  for (const auto& [pid, kept] : fds_) close(kept.fd);
-  fds_.clear();
+  for (auto* kept : {&fds_, &stats_}) {
+    for (const auto& [pid, k] : *kept) close(k.fd);
+    kept->clear();
+  }
 }
 
 bool KeptNames::namedClaude(std::int32_t pid) {
@@ -350,7 +355,7 @@ bool KeptNames::namedClaude(std::int32_t pid) {
     if (fd < 0) return false;
     do n = pread(fd, buffer, sizeof buffer, 0);
     while (n < 0 && errno == EINTR);
-    if (n > 0 && fds_.size() < cap_) fds_.emplace(pid, Kept{fd, generation_});
+    if (n > 0 && fds_.size() + stats_.size() < cap_) fds_.emplace(pid, Kept{fd, generation_});
     else close(fd);
     if (n <= 0) return false;
   }
@@ -364,10 +369,10 @@ bool KeptNames::namedClaude(std::int32_t pid) {
 
 int KeptNames::openProc(const char* path) {
   int fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == EMFILE && !fds_.empty()) {
+  if (fd < 0 && errno == EMFILE && (!fds_.empty() || !stats_.empty())) {
     // Someone else needs descriptors: give ours back and keep fewer (a few
     // still, so the next shortage again finds some to give back).
-    cap_ = std::max<std::size_t>(fds_.size() / 2, 64);
+    cap_ = std::max<std::size_t>((fds_.size() + stats_.size()) / 2, 64);
     closeAll();
     fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
   }
@@ -375,18 +380,42 @@ int KeptNames::openProc(const char* path) {
 }
 
 // Reads /proc/PID/stat of one process into a row (uid left to the caller).
-bool KeptNames::readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, int* keepFd) {
-  char path[32];
-  std::snprintf(path, sizeof path, "%d/stat", pid);
-  Fd fd(openProc(path));
-  if (fd.fd < 0) return false;
+bool KeptNames::readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, std::uint32_t* owner) {
   char buffer[2048];
-  const ssize_t n = readOnce(fd.fd, buffer, sizeof buffer);
+  ssize_t n = -1;
+  int fd = -1;
+  auto kept = stats_.find(pid);
+  if (kept != stats_.end()) {
+    kept->second.generation = generation_;
+    fd = kept->second.fd;
+    do n = pread(fd, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) {
+      close(fd);
+      stats_.erase(kept);
+      fd = -1;
+      n = -1;
+    }
+  }
+  Fd opened(-1);
+  if (fd < 0) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/stat", pid);
+    fd = opened.fd = openProc(path);
+    if (fd < 0) return false;
+    n = readOnce(fd, buffer, sizeof buffer);
+  }
   if (n <= 0 || !parseStat(std::string_view(buffer, static_cast<std::size_t>(n)), pid, clock, row, stat))
     return false;
-  if (keepFd) {
-    *keepFd = fd.fd;
-    fd.fd = -1;
+  if (owner) {
+    // Owner of every /proc/PID file: the process's effective uid.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    *owner = static_cast<std::uint32_t>(st.st_uid);
+  }
+  if (opened.fd >= 0 && fds_.size() + stats_.size() < cap_) {
+    stats_.emplace(pid, Kept{opened.fd, generation_});
+    opened.fd = -1;
   }
   return true;
 }
@@ -414,29 +443,15 @@ std::vector<ClaudeProcess> KeptNames::scan() {
     if (!namedClaude(pid)) continue;
     PsRow row;
     StatFields stat;
-    int statFd = -1;
-    if (!readStat(pid, clock, row, stat, &statFd)) continue;
-    Fd owner(statFd);
+    if (!readStat(pid, clock, row, stat, &row.uid)) continue;
     // ps lists zombies too, but a zombie runs nothing and has no directory left.
     if (stat.dead) continue;
-    // Owner of every /proc/PID file: the process's effective uid; a
-    // non-dumpable process's files belong to root, and status holds the truth.
-    struct stat st {};
-    if (fstat(owner.fd, &st) != 0) continue;
-    row.uid = static_cast<std::uint32_t>(st.st_uid);
+    // A non-dumpable process's files belong to root, and status holds the truth.
     if (row.uid != ownUid)
       if (auto euid = effectiveUid(procFd_, pid)) row.uid = *euid;
     if (row.uid != ownUid || !ProcessScanner::isClaudeExecutable(row.comm)) continue;
     ttyNr[row.pid] = stat.ttyNr;
     rows.push_back(std::move(row));
-  }
-  for (auto it = fds_.begin(); it != fds_.end();) {
-    if (it->second.generation == generation_) {
-      ++it;
-      continue;
-    }
-    close(it->second.fd);
-    it = fds_.erase(it);
   }
 
   // The ancestors, as far as the terminal walk can go.
@@ -452,6 +467,16 @@ std::vector<ClaudeProcess> KeptNames::scan() {
       known.insert(parent);
       parent = row.ppid;
       rows.push_back(std::move(row));
+    }
+  }
+  for (auto* kept : {&fds_, &stats_}) {
+    for (auto it = kept->begin(); it != kept->end();) {
+      if (it->second.generation == generation_) {
+        ++it;
+        continue;
+      }
+      close(it->second.fd);
+      it = kept->erase(it);
     }
   }
   auto cwdOf = [&](std::int32_t pid) { return workingDirectory(procFd_, pid); };
