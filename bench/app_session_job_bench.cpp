@@ -96,8 +96,8 @@ BENCHMARK(BM_SessionJobNothingChanged)->Unit(benchmark::kMillisecond)->MeasurePr
 void BM_PartSessionScan(benchmark::State& state) {
   static Fixture fixture;
   const auto jobs = qs::RefreshEngine::defaultJobs();
-  jobs.scanSessions(fixture.settings, jobs.clock());
-  for (auto _ : state) benchmark::DoNotOptimize(jobs.scanSessions(fixture.settings, jobs.clock()));
+  jobs.scanSessions(fixture.settings, jobs.clock(), qs::SessionScanner::Changes());
+  for (auto _ : state) benchmark::DoNotOptimize(jobs.scanSessions(fixture.settings, jobs.clock(), qs::SessionScanner::Changes()));
 }
 BENCHMARK(BM_PartSessionScan)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 

@@ -6,6 +6,7 @@
 
 #include "core/Version.h"
 #include "platform/Dump.h"
+#include "platform/ProcessTable.h"
 #ifdef QUILLSTONE_GUI
 #include "ui/Launch.h"
 #endif
@@ -69,6 +70,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qs::ProcessTable::raiseDescriptorLimit();
   // --dump anywhere, the program path included, selects the report whatever
   // else the line holds: that is how it always behaved, and scripts rely on it.
   for (int i = 0; i < argc; ++i)

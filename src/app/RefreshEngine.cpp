@@ -9,6 +9,7 @@
 #include "core/SessionScanner.h"
 #include "core/TerminalFilter.h"
 #include "core/UsageAPI.h"
+#include "core/Paths.h"
 #include "core/UsageCalculator.h"
 #include "platform/HttpSession.h"
 #include "platform/ProcessTable.h"
@@ -45,15 +46,21 @@ struct RefreshEngine::QueueState {
 RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   Jobs jobs;
   auto scanner = std::make_shared<SessionScanner>();
-  jobs.scanSessions = [scanner](const Settings& settings, Instant now) { return scanner->scan(settings, now); };
+  jobs.scanSessions = [scanner](const Settings& settings, Instant now, const SessionScanner::Changes& changes) {
+    return scanner->scan(settings, now, changes);
+  };
   jobs.scanProcesses = [] { return ProcessTable::scan(); };
   jobs.matchProcesses = [](const std::vector<ClaudeProcess>& processes, const std::vector<SessionInfo>& sessions,
                            Instant now) {
     return ProcessScanner::match(processes, sessions, now, SessionRecords::read());
   };
   jobs.pendingPermissions = [](Instant now) { return NotificationWatcher::pending(now); };
-  auto calculator = std::make_shared<UsageCalculator>();
-  jobs.computeUsage = [calculator](const Settings& settings, Instant now) {
+  // The engine's watch tells the calculator what changed: no second watch of the same tree.
+  UsageCalculator::Options options;
+  options.watchDirectories = false;
+  auto calculator = std::make_shared<UsageCalculator>(options);
+  jobs.computeUsage = [calculator](const Settings& settings, Instant now, const TranscriptWatch::TreeState& tree) {
+    calculator->noteExternalWatch(tree.complete, tree.changed);
     return calculator->compute(settings, now);
   };
   jobs.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official, Instant now) {
@@ -67,9 +74,10 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   return jobs;
 }
 
-RefreshEngine::ScanResult RefreshEngine::runSessionJob(const Jobs& jobs, const Settings& settings, Instant now) {
+RefreshEngine::ScanResult RefreshEngine::runSessionJob(const Jobs& jobs, const Settings& settings, Instant now,
+                                                       const SessionScanner::Changes& changes) {
   ScanResult r;
-  if (jobs.scanSessions) r.sessions = jobs.scanSessions(settings, now);
+  if (jobs.scanSessions) r.sessions = jobs.scanSessions(settings, now, changes);
   std::vector<ClaudeProcess> processes;
   if (jobs.scanProcesses) processes = jobs.scanProcesses();
   ProcessMatch match;
@@ -82,16 +90,17 @@ RefreshEngine::ScanResult RefreshEngine::runSessionJob(const Jobs& jobs, const S
 }
 
 RefreshEngine::RefreshEngine(AppState& state, QObject* parent)
-    : RefreshEngine(state, defaultJobs(state.settings()), Intervals{}, parent) {}
+    : RefreshEngine(state, defaultJobs(state.settings()), Intervals{}, true, parent) {}
 
-RefreshEngine::RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, QObject* parent)
+RefreshEngine::RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, bool watch, QObject* parent)
     : QObject(parent),
       settings_(state.settings()),
       state_(&state),
       jobs_(std::move(jobs)),
       intervals_(intervals),
       queue_(std::make_shared<Queue>()),
-      queueState_(std::make_unique<QueueState>()) {
+      queueState_(std::make_unique<QueueState>()),
+      watching_(watch) {
   if (!jobs_.clock) jobs_.clock = currentInstant;
   if (!jobs_.mergeOfficial)
     jobs_.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official,
@@ -116,6 +125,16 @@ RefreshEngine::~RefreshEngine() {
 void RefreshEngine::start() {
   if (started_) return;
   started_ = true;
+  if (watching_) {
+    // Watched before the first listing, so nothing written after it goes unseen.
+    watch_ = new TranscriptWatch(settings_.claudeRoot, Paths::inboxDirectory(), this);
+    watch_->establish();
+    settleTimer_ = new QTimer(this);
+    settleTimer_->setSingleShot(true);
+    settleTimer_->setInterval(static_cast<int>(intervals_.settle * 1000));
+    connect(settleTimer_, &QTimer::timeout, this, &RefreshEngine::refreshSessions);
+    connect(watch_, &TranscriptWatch::changed, this, &RefreshEngine::watchedChange);
+  }
   refreshSessions();
   refreshOfficialUsage();
   refreshUsage();
@@ -135,17 +154,30 @@ void RefreshEngine::start() {
   officialTimer_ = makeTimer(intervals_.official, &RefreshEngine::refreshOfficialUsage);
 }
 
+// The settle time runs from the first change of a burst, not the last: a
+// session that writes without pause still shows within it.
+void RefreshEngine::watchedChange() {
+  if (!settleTimer_->isActive()) settleTimer_->start();
+}
+
 void RefreshEngine::refreshSessions() {
-  if (sessionScanInFlight_) return;
+  if (sessionScanInFlight_) return;  // a watched change waits for the result (below)
   sessionScanInFlight_ = true;
-  queue_->submit([this, settings = settings_] {
-    ScanResult result = runSessionJob(jobs_, settings, jobs_.clock());
+  SessionScanner::Changes changes;
+  if (watch_) {
+    settleTimer_->stop();  // this job takes whatever the watch has seen
+    watch_->establishIfDue();
+    changes = watch_->takeSessionChanges();
+  }
+  queue_->submit([this, settings = settings_, changes = std::move(changes)] {
+    ScanResult result = runSessionJob(jobs_, settings, jobs_.clock(), changes);
     QMetaObject::invokeMethod(
         this,
         [this, result]() mutable {
           if (state_)
             state_->applyScan(std::move(result.sessions), std::move(result.orphans), std::move(result.permissions));
           sessionScanInFlight_ = false;
+          if (watch_ && watch_->sessionWorkPending()) watchedChange();
         },
         Qt::QueuedConnection);
   });
@@ -154,8 +186,10 @@ void RefreshEngine::refreshSessions() {
 void RefreshEngine::refreshUsage() {
   if (usageScanInFlight_) return;
   usageScanInFlight_ = true;
-  queue_->submit([this, settings = settings_] {
-    UsageSnapshot local = jobs_.computeUsage ? jobs_.computeUsage(settings, jobs_.clock()) : UsageSnapshot::empty();
+  const TranscriptWatch::TreeState tree = watch_ ? watch_->takeTreeState() : TranscriptWatch::TreeState{};
+  queue_->submit([this, settings = settings_, tree] {
+    UsageSnapshot local =
+        jobs_.computeUsage ? jobs_.computeUsage(settings, jobs_.clock(), tree) : UsageSnapshot::empty();
     UsageSnapshot merged = jobs_.mergeOfficial(local, queueState_->officialUsage, jobs_.clock());
     QMetaObject::invokeMethod(
         this,

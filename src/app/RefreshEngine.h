@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/TranscriptWatch.h"
 #include "core/Clock.h"
 #include "core/NotificationWatcher.h"
 #include "core/ProcessScanner.h"
 #include "core/SessionInfo.h"
+#include "core/SessionScanner.h"
 #include "core/Settings.h"
 #include "core/UsageSnapshot.h"
 
@@ -29,6 +31,13 @@ class AppState;
 // thread, "quillstone.refresh", that runs one job at a time. A tick is skipped
 // while the previous job of its kind is still queued or running. Results
 // return to the main thread and are dropped when the state is gone.
+//
+// With a watch (the real engine), a change to a transcript or the inbox
+// starts a session job after a short settle time, so a burst of writes costs
+// one job; a change that arrives while a job runs starts another when it
+// ends. The session scanner is told what changed and the usage calculator
+// whether anything did; the timers stay, and whenever the watch is not whole
+// their jobs look at everything.
 class RefreshEngine : public QObject {
   Q_OBJECT
 
@@ -43,13 +52,15 @@ class RefreshEngine : public QObject {
   // fetchOfficial); an empty mergeOfficial is UsageSnapshot::applying and an
   // empty clock the wall clock.
   struct Jobs {
-    std::function<std::vector<SessionInfo>(const Settings&, Instant now)> scanSessions;
+    // `changes`: what the watch saw since the previous scan (everything without one).
+    std::function<std::vector<SessionInfo>(const Settings&, Instant now, const SessionScanner::Changes& changes)>
+        scanSessions;
     std::function<std::vector<ClaudeProcess>()> scanProcesses;
     std::function<ProcessMatch(const std::vector<ClaudeProcess>&, const std::vector<SessionInfo>&,
                                Instant now)>
         matchProcesses;
     std::function<std::vector<PermissionRequest>(Instant now)> pendingPermissions;
-    std::function<UsageSnapshot(const Settings&, Instant now)> computeUsage;
+    std::function<UsageSnapshot(const Settings&, Instant now, const TranscriptWatch::TreeState& tree)> computeUsage;
     std::function<UsageSnapshot(const UsageSnapshot&, const std::optional<OfficialUsage>&, Instant now)>
         mergeOfficial;
     // Must call its completion exactly once, on any thread.
@@ -64,6 +75,7 @@ class RefreshEngine : public QObject {
     double sessions = 2.0;
     double usage = 20.0;
     double official = 60.0;
+    double settle = 0.1;  // from a watched change to its session job
   };
 
   struct ScanResult {
@@ -72,11 +84,13 @@ class RefreshEngine : public QObject {
     std::vector<PermissionRequest> permissions;
   };
   // One session job: scan, attach processes, filter by terminal, read the inbox.
-  static ScanResult runSessionJob(const Jobs& jobs, const Settings& settings, Instant now);
+  static ScanResult runSessionJob(const Jobs& jobs, const Settings& settings, Instant now,
+                                  const SessionScanner::Changes& changes = SessionScanner::Changes());
 
-  // The real jobs for the state's settings.
+  // The real jobs for the state's settings, and the watch.
   explicit RefreshEngine(AppState& state, QObject* parent = nullptr);
-  RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, QObject* parent = nullptr);
+  // `watch`: watch settings.claudeRoot and the inbox directory (Paths) from start() on.
+  RefreshEngine(AppState& state, Jobs jobs, Intervals intervals, bool watch = false, QObject* parent = nullptr);
   ~RefreshEngine() override;
 
   // Runs the three refreshes at once (sessions, official, usage), then starts the timers.
@@ -87,6 +101,8 @@ class RefreshEngine : public QObject {
   bool usageScanInFlight() const { return usageScanInFlight_; }
   // The refresh thread (for tests: its name and which thread ran a job).
   QThread* refreshThread() const { return thread_; }
+  // The watch, once started with one; for tests and diagnostics.
+  TranscriptWatch* watch() const { return watch_; }
 
  private:
   struct Queue;
@@ -95,6 +111,7 @@ class RefreshEngine : public QObject {
   void refreshSessions();
   void refreshUsage();
   void refreshOfficialUsage();
+  void watchedChange();
 
   const Settings settings_;
   QPointer<AppState> state_;
@@ -109,6 +126,9 @@ class RefreshEngine : public QObject {
   bool sessionScanInFlight_ = false;
   bool usageScanInFlight_ = false;
   bool started_ = false;
+  bool watching_ = false;
+  TranscriptWatch* watch_ = nullptr;
+  QTimer* settleTimer_ = nullptr;
 };
 
 }  // namespace qs

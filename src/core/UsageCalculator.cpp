@@ -665,16 +665,28 @@ void UsageCalculator::compact(Instant horizon) {
   }
 }
 
+void UsageCalculator::noteExternalWatch(bool complete, bool changed) {
+  externalWatch_ = true;
+  externalComplete_ = complete;
+  externalChanged_ = changed;
+}
+
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
-  if (watchFd_ < 0) return false;
+  // An owner's note counts for one computation only.
+  const bool external = externalWatch_, externalChanged = externalChanged_;
+  externalWatch_ = false;
+  externalChanged_ = true;
+  if (watchFd_ < 0 && !external) return false;
   // Drain whatever arrived. A write, a new file or a new time of a file in a
   // watched directory names that file, which is then read on its own; any
-  // other event (a directory made, moved or gone, a lost event) means a walk.
+  // other event (a directory made, moved or gone, a lost event), or an
+  // owner's note of a change, which names no file, means a walk.
   constexpr std::uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE;
-  bool walk = false;
+  bool walk = external && (externalChanged || !externalComplete_);
   std::vector<std::string> changed;
   alignas(struct inotify_event) char buffer[16384];
   for (;;) {
+    if (watchFd_ < 0) break;
     ssize_t n = read(watchFd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -719,6 +731,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
                                 Instant horizon) {
   std::string root = rootPath;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const bool externallyComplete = externalWatch_ && externalComplete_;
   if (walkCanBeSkipped(root, horizon)) {
     pruneFiles(horizon);
     return;
@@ -733,7 +746,7 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
     watchedDirs_.clear();
   }
   if (options_.watchDirectories && watchFd_ < 0) watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  bool complete = watchFd_ >= 0;
+  bool complete = watchFd_ >= 0 || externallyComplete;
   // Each directory is watched before it is read, so a change after its
   // entries were looked at always leaves an event for the next computation.
   std::unordered_map<int, std::string> dirs;

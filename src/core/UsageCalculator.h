@@ -83,6 +83,13 @@ class UsageCalculator {
 
   UsageSnapshot compute(const Settings& settings, Instant now);
 
+  // For an owner whose own watch covers the whole tree (construct it with
+  // watchDirectories off): before a computation, whether that watch covered
+  // every directory under the root and whether it saw anything change since
+  // the previous call. The next computation may then skip the walk, as with
+  // the calculator's own watch; a computation without a call walks.
+  void noteExternalWatch(bool complete, bool changed);
+
   std::optional<Instant> currentBlockStart() const { return currentBlockStart_; }
   // Keyed by absolute path.
   const std::map<std::string, FileState>& files() const { return files_; }
@@ -186,6 +193,9 @@ class UsageCalculator {
   std::unordered_map<int, std::string> watchedDirs_;  // watch descriptor -> directory path
   std::uint64_t rootDevice_ = 0, rootInode_ = 0;
   Instant lastWalkHorizon_ = 0;
+  bool externalWatch_ = false;  // noted for the coming computation
+  bool externalComplete_ = false;
+  bool externalChanged_ = true;
 };
 
 }  // namespace qs

@@ -68,6 +68,8 @@ std::vector<PsRow> read() { return runPs(); }
 std::vector<ClaudeProcess> scan() {
   return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
 }
+
+void raiseDescriptorLimit() {}
 #endif
 
 }  // namespace qs::ProcessTable

@@ -13,11 +13,17 @@ namespace qs {
 namespace {
 class BeaconDot : public QWidget {
  public:
-  explicit BeaconDot(ActivityBeacon* beacon) : QWidget(beacon), beacon_(beacon) { setFixedSize(7, 7); }
+  // The beacon sits on the bar's plain background, which the dot paints
+  // itself, so a frame repaints nothing beneath it.
+  explicit BeaconDot(ActivityBeacon* beacon) : QWidget(beacon), beacon_(beacon) {
+    setFixedSize(7, 7);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.fillRect(rect(), Theme::background());
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Theme::withOpacity(beacon_->color(), beacon_->dotOpacity()));
@@ -35,6 +41,7 @@ ActivityBeacon::ActivityBeacon(long long working, long long waiting, long long c
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(3);
   dot_ = new BeaconDot(this);
+  animation_ = std::make_unique<AnimationSubscription>(dot_, AnimationClock::kBreathingRate);
   number_ = new TextLabel(QString(), Theme::font(10, QFont::Bold, false, true), QColor(),
                           TextLabel::Mode::Natural, this);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
@@ -80,7 +87,7 @@ void ActivityBeacon::refresh() {
   setToolTip(tooltipText());
   dot_->update();
   setVisible(shows());
-  animation_.set(isVisible() && completed_ == 0);
+  animation_->set(isVisible() && completed_ == 0);
 }
 
 void ActivityBeacon::showEvent(QShowEvent*) {
@@ -88,12 +95,12 @@ void ActivityBeacon::showEvent(QShowEvent*) {
     pulsing_ = true;
     pulseStart_ = AnimationClock::shared().seconds();
   }
-  animation_.set(completed_ == 0);
+  animation_->set(completed_ == 0);
 }
 
 // A beacon that vanishes starts its breathing afresh when it comes back.
 void ActivityBeacon::hideEvent(QHideEvent*) {
-  animation_.set(false);
+  animation_->set(false);
   if (!shows()) pulsing_ = false;
 }
 

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include <memory>
+
 #include "ui/AnimationClock.h"
 
 namespace qs {
@@ -37,7 +39,8 @@ class ActivityBeacon : public QWidget {
   double pulseStart_ = 0;
   QWidget* dot_;
   TextLabel* number_;
-  AnimationSubscription animation_{this};  // repainting the beacon repaints its dot
+  // Only the dot breathes: a frame repaints its 7 points and not the number.
+  std::unique_ptr<AnimationSubscription> animation_;
 };
 
 }  // namespace qs

@@ -7,21 +7,32 @@ AnimationClock& AnimationClock::shared() {
   return *clock;
 }
 
-AnimationClock::AnimationClock() {
-  elapsed_.start();
-  timer_.setInterval(33);
-  timer_.setTimerType(Qt::CoarseTimer);
-  connect(&timer_, &QTimer::timeout, this, &AnimationClock::tick);
-}
+AnimationClock::AnimationClock() { elapsed_.start(); }
 
 double AnimationClock::seconds() const { return double(elapsed_.nsecsElapsed()) / 1e9; }
 
-void AnimationClock::subscribe(QObject*) {
-  if (listeners_++ == 0) timer_.start();
+QTimer* AnimationClock::subscribe(int framesPerSecond) {
+  Rate& rate = rates_[framesPerSecond];
+  if (!rate.timer) {
+    rate.timer = std::make_unique<QTimer>();
+    rate.timer->setInterval(1000 / framesPerSecond);
+    // Coarse: the system may line the wake-ups up with others.
+    rate.timer->setTimerType(Qt::CoarseTimer);
+  }
+  if (rate.listeners++ == 0) rate.timer->start();
+  return rate.timer.get();
 }
 
-void AnimationClock::unsubscribe(QObject*) {
-  if (listeners_ > 0 && --listeners_ == 0) timer_.stop();
+void AnimationClock::unsubscribe(int framesPerSecond) {
+  auto it = rates_.find(framesPerSecond);
+  if (it == rates_.end() || it->second.listeners == 0) return;
+  if (--it->second.listeners == 0) it->second.timer->stop();
+}
+
+int AnimationClock::listenerCount() const {
+  int n = 0;
+  for (const auto& [fps, rate] : rates_) n += rate.listeners;
+  return n;
 }
 
 void AnimationSubscription::set(bool on) {
@@ -29,10 +40,10 @@ void AnimationSubscription::set(bool on) {
   on_ = on;
   auto& clock = AnimationClock::shared();
   if (on) {
-    clock.subscribe(target_);
-    connection_ = QObject::connect(&clock, &AnimationClock::tick, target_, qOverload<>(&QWidget::update));
+    QTimer* timer = clock.subscribe(rate_);
+    connection_ = QObject::connect(timer, &QTimer::timeout, target_, qOverload<>(&QWidget::update));
   } else {
-    clock.unsubscribe(target_);
+    clock.unsubscribe(rate_);
     QObject::disconnect(connection_);
   }
 }

@@ -6,37 +6,49 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <map>
+#include <memory>
+
 namespace qs {
 
-// One shared frame tick for the panel's small repeating animations (the
-// breathing dots, the spinner). It runs only while some view listens, at a
-// rate a 10-point glyph needs, so an idle panel wakes nobody.
+// The frame ticks for the panel's small repeating animations (the breathing
+// dots, the spinner). Each rate has one timer, shared by every view at that
+// rate, and runs only while some view listens, so an idle panel wakes nobody.
 class AnimationClock : public QObject {
   Q_OBJECT
 
  public:
+  // The rates the eye needs at these sizes: a 0.9 s turn of a 10-12 point
+  // arc moves 40 degrees a frame at 10 Hz, and a dot that breathes over
+  // 0.8-0.9 s changes by a tenth of its range a frame. One rate for both
+  // lets a frame of every animation share one timer, one paint and one flush.
+  static constexpr int kSpinnerRate = 10;
+  static constexpr int kBreathingRate = 10;
+
   static AnimationClock& shared();
   // Seconds on a monotonic clock; views compute their phase from it.
   double seconds() const;
-  void subscribe(QObject* listener);
-  void unsubscribe(QObject* listener);
-  int listenerCount() const { return listeners_; }
-
- signals:
-  void tick();
+  // The timer of `framesPerSecond`, started with its first listener.
+  QTimer* subscribe(int framesPerSecond);
+  void unsubscribe(int framesPerSecond);
+  int listenerCount() const;
 
  private:
+  struct Rate {
+    std::unique_ptr<QTimer> timer;
+    int listeners = 0;
+  };
   AnimationClock();
-  QTimer timer_;
+  std::map<int, Rate> rates_;
   QElapsedTimer elapsed_;
-  int listeners_ = 0;
 };
 
-// Repaints one widget on every tick while it is on. Ends with its owner, so a
-// view destroyed mid-animation never keeps the clock running.
+// Repaints one widget (its own rectangle only) on every tick of its rate
+// while it is on. Ends with its owner, so a view destroyed mid-animation never
+// keeps the clock running.
 class AnimationSubscription {
  public:
-  explicit AnimationSubscription(QWidget* target) : target_(target) {}
+  AnimationSubscription(QWidget* target, int framesPerSecond) : target_(target), rate_(framesPerSecond) {}
   ~AnimationSubscription() { set(false); }
   AnimationSubscription(const AnimationSubscription&) = delete;
   AnimationSubscription& operator=(const AnimationSubscription&) = delete;
@@ -46,6 +58,7 @@ class AnimationSubscription {
 
  private:
   QWidget* target_;
+  int rate_;
   bool on_ = false;
   QMetaObject::Connection connection_;
 };

@@ -27,6 +27,7 @@ CollapsedBar::CollapsedBar(AppState& state, const NotchMetrics& metrics, QWidget
   l->setContentsMargins(14, 0, 0, 0);
   l->setSpacing(5);
   spinner_ = new WorkingSpinner(10, left_);
+  spinner_->setBackdrop(Theme::background());
   sparkle_ = new SymbolView(QStringLiteral("sparkle"), 9, Theme::accentOrange(), left_);
   fiveHour_ = new UsageWindowView(QStringLiteral("5h"), state.usage().fiveHour, true, true, std::nullopt,
                                   left_);

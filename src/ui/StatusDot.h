@@ -35,7 +35,7 @@ class StatusDot : public QWidget {
   bool failed_ = false;
   bool pulsing_ = false;
   double pulseStart_ = 0;
-  AnimationSubscription animation_{this};
+  AnimationSubscription animation_{this, AnimationClock::kBreathingRate};
 };
 
 // Opacity of a breathing animation `t` seconds after it began: from 1.0 to

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QWidget>
+
+#include <vector>
 
 #include "ui/AnimationClock.h"
 
@@ -17,6 +21,9 @@ class WorkingSpinner : public QWidget {
   // Clockwise rotation drawn now, in degrees (0..360).
   double angle() const;
   QSize sizeHint() const override;
+  // The colour behind the spinner, when it is one plain colour: the spinner
+  // then paints it itself, and a frame repaints nothing beneath.
+  void setBackdrop(const QColor& color);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -27,7 +34,11 @@ class WorkingSpinner : public QWidget {
   double size_;
   bool rotating_ = false;
   double start_ = 0;
-  AnimationSubscription animation_{this};
+  QColor backdrop_;
+  // One picture per step of the turn, drawn on first use at the screen's pixel ratio.
+  std::vector<QPixmap> frames_;
+  qreal framesRatio_ = 0;
+  AnimationSubscription animation_{this, AnimationClock::kSpinnerRate};
 };
 
 }  // namespace qs

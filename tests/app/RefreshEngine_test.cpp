@@ -112,7 +112,7 @@ TEST_F(RefreshEngineTest, FirstRoundRunsSessionsThenFetchThenUsageOnTheRefreshTh
   auto where = [] { return QThread::currentThread()->objectName().toStdString(); };
 
   RefreshEngine::Jobs jobs;
-  jobs.scanSessions = [&](const Settings&, Instant) {
+  jobs.scanSessions = [&](const Settings&, Instant, const SessionScanner::Changes&) {
     log.add("sessions@" + where());
     return std::vector<SessionInfo>{session("a", currentInstant())};
   };
@@ -132,7 +132,7 @@ TEST_F(RefreshEngineTest, FirstRoundRunsSessionsThenFetchThenUsageOnTheRefreshTh
     log.add("fetch@" + where());
     done(figures(0.42));  // at once, as the client does when it has no token
   };
-  jobs.computeUsage = [&](const Settings&, Instant) {
+  jobs.computeUsage = [&](const Settings&, Instant, const TranscriptWatch::TreeState&) {
     log.add("usage@" + where());
     return UsageSnapshot::empty();
   };
@@ -170,7 +170,7 @@ TEST_F(RefreshEngineTest, TicksAreSkippedWhileAScanIsInFlight) {
   RefreshEngine::Jobs jobs;
   std::atomic<int> scans{0}, applied{0}, appliedBeforeSecondScan{-1};
   QObject::connect(state.get(), &AppState::sessionsChanged, [&] { ++applied; });
-  jobs.scanSessions = [&](const Settings&, Instant now) {
+  jobs.scanSessions = [&](const Settings&, Instant now, const SessionScanner::Changes&) {
     int n = ++scans;
     if (n == 2) appliedBeforeSecondScan = applied.load();
     gate.pass();
@@ -210,7 +210,7 @@ TEST_F(RefreshEngineTest, ProcessesAreAttachedAndTheTerminalFilterApplied) {
   Instant matchNow = 0;
   RefreshEngine::Jobs jobs;
   jobs.clock = [now] { return now; };
-  jobs.scanSessions = [&](const Settings&, Instant) { return scanned; };
+  jobs.scanSessions = [&](const Settings&, Instant, const SessionScanner::Changes&) { return scanned; };
   jobs.scanProcesses = [] { return std::vector<ClaudeProcess>{process(1, "Ghostty"), process(2, "iTerm")}; };
   jobs.matchProcesses = [&](const std::vector<ClaudeProcess>& processes, const std::vector<SessionInfo>& sessions,
                             Instant at) {
@@ -257,7 +257,7 @@ TEST_F(RefreshEngineTest, SessionRecordsMakeAMatchExactAndGuessesStayGuesses) {
   // By start times "new" would take the younger process, which is not its own.
   const int self = getpid(), younger = self + 1, oldest = self + 2;
   RefreshEngine::Jobs jobs = RefreshEngine::defaultJobs();
-  jobs.scanSessions = [&](const Settings&, Instant) {
+  jobs.scanSessions = [&](const Settings&, Instant, const SessionScanner::Changes&) {
     return std::vector<SessionInfo>{sessionIn("new", now - 10), sessionIn("old", now - 5000)};
   };
   jobs.scanProcesses = [&] {
@@ -296,7 +296,7 @@ TEST_F(RefreshEngineTest, NoFetchWhenTheOfficialFiguresAreSwitchedOff) {
     ++fetches;
     done(figures(0.5));
   };
-  jobs.computeUsage = [](const Settings&, Instant now) {
+  jobs.computeUsage = [](const Settings&, Instant now, const TranscriptWatch::TreeState&) {
     UsageSnapshot s;
     s.fiveHour.weightedTokens = 1234;
     s.computedAt = now;
@@ -381,11 +381,11 @@ TEST_F(RefreshEngineTest, ResultsForAStateThatIsGoneAreDropped) {
   Gate gate;
   std::atomic<int> scans{0}, usages{0};
   RefreshEngine::Jobs jobs;
-  jobs.scanSessions = [&](const Settings&, Instant now) {
+  jobs.scanSessions = [&](const Settings&, Instant now, const SessionScanner::Changes&) {
     if (++scans == 1) gate.pass();
     return std::vector<SessionInfo>{session("a", now)};
   };
-  jobs.computeUsage = [&](const Settings&, Instant) {
+  jobs.computeUsage = [&](const Settings&, Instant, const TranscriptWatch::TreeState&) {
     ++usages;
     return UsageSnapshot::empty();
   };
@@ -464,6 +464,165 @@ TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPe
   // The local calculator counted the live line: 100 input + 40 output at weight 5.
   ASSERT_TRUE(waitUntil([&] { return state->usage().computedAt > 0; }));
   EXPECT_GE(state->usage().fiveHour.weightedTokens, 300);
+}
+
+
+// ---- the watch: changes reach the state without waiting for a tick ----
+
+// A temporary home with a projects tree and an inbox, as Claude Code and the
+// hook leave them, and an engine with the real jobs and the watch.
+class WatchedEngineTest : public RefreshEngineTest {
+ protected:
+  test::TempDir home;
+  test::ScopedEnv homeEnv{"HOME", home.path()};
+  test::ScopedEnv configEnv{"XDG_CONFIG_HOME", home / "config"};
+  std::string root = home / "projects";
+  std::string inbox = home / "config/quillstone/notifications";
+  std::atomic<int> scans{0};
+  std::unique_ptr<RefreshEngine> engine;
+
+  void SetUp() override {
+    std::filesystem::create_directories(home / "config/quillstone");
+    Settings settings;
+    settings.claudeRoot = root;
+    settings.usageAPIEnabled = false;
+    makeState(settings);
+  }
+  void TearDown() override { engine.reset(); }
+
+  void startEngine(double sessionInterval) {
+    auto jobs = RefreshEngine::defaultJobs();
+    auto scan = jobs.scanSessions;
+    jobs.scanSessions = [this, scan](const Settings& s, Instant now, const SessionScanner::Changes& c) {
+      ++scans;
+      return scan(s, now, c);
+    };
+    engine = std::make_unique<RefreshEngine>(*state, jobs, RefreshEngine::Intervals{sessionInterval, kNever, kNever},
+                                             true);
+    engine->start();
+  }
+
+  // A session that has just been prompted: working.
+  std::string working(const std::string& project, const std::string& id) {
+    const std::string path = root + "/" + project + "/" + id + ".jsonl";
+    test::writeFile(path, R"({"type":"user","sessionId":")" + id + R"(","cwd":"/w/)" + project +
+                              R"(","timestamp":")" + isoTime(test::nowSeconds()) +
+                              R"(","message":{"role":"user","content":"run the tests"}})" "\n");
+    return path;
+  }
+  // What Claude Code appends when the turn ends.
+  static void finish(const std::string& path) {
+    test::appendFile(path, R"({"type":"system","subtype":"stop_hook_summary","timestamp":")" +
+                               isoTime(test::nowSeconds() + 1) + R"("})" "\n");
+  }
+  SessionStatus statusOf(const std::string& path) const {
+    for (const auto& s : state->sessions())
+      if (s.id == path) return s.status;
+    return SessionStatus::idle;
+  }
+  bool shows(const std::string& path) const {
+    for (const auto& s : state->sessions())
+      if (s.id == path) return true;
+    return false;
+  }
+};
+
+TEST_F(WatchedEngineTest, WithTheTimersSetVeryLongAnAppendedLineStillArrives) {
+  const std::string a = working("-w-a", "a");
+  startEngine(kNever);
+  ASSERT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::working; }));
+  EXPECT_TRUE(engine->watch()->complete());
+
+  finish(a);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::done; }));
+  EXPECT_EQ(state->recentCompletions().count("a"), 1u);
+
+  // A session in a project directory that did not exist when the watch started.
+  const std::string b = working("-w-new", "b");
+  EXPECT_TRUE(waitUntil([&] { return shows(b); }));
+  finish(b);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(b) == SessionStatus::done; }));
+
+  // A project that is a link to a directory elsewhere.
+  std::filesystem::create_directories(home / "elsewhere");
+  std::filesystem::create_directory_symlink(home / "elsewhere", root + "/-w-linked");
+  ASSERT_TRUE(waitUntil([&] { return engine->watch()->fileWatch().watching(root + "/-w-linked"); }));
+  EXPECT_TRUE(engine->watch()->complete());
+  const std::string c = working("-w-linked", "c");
+  EXPECT_TRUE(waitUntil([&] { return statusOf(c) == SessionStatus::working; }));
+  finish(c);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(c) == SessionStatus::done; }));
+}
+
+TEST_F(WatchedEngineTest, ABurstOfWritesCostsOneScan) {
+  const std::string a = working("-w-a", "a");
+  startEngine(kNever);
+  ASSERT_TRUE(waitUntil([&] { return shows(a); }));
+  spin(50);
+  const int before = scans;
+  for (int i = 0; i < 40; ++i)
+    test::appendFile(a, R"({"type":"assistant","sessionId":"a","message":{"role":"assistant","content":"x"}})" "\n");
+  finish(a);
+  ASSERT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::done; }));
+  spin(300);
+  // One scan for the burst; a second only if the burst straddled the settle time.
+  EXPECT_GE(scans - before, 1);
+  EXPECT_LE(scans - before, 2);
+}
+
+TEST_F(WatchedEngineTest, AnInboxFileBecomesACardAlsoWhenTheInboxCameLater) {
+  startEngine(kNever);
+  ASSERT_TRUE(waitUntil([&] { return scans >= 1; }));
+  EXPECT_FALSE(engine->watch()->inboxWatched());  // not there yet: its parent is watched
+  std::filesystem::create_directories(inbox);
+  ASSERT_TRUE(waitUntil([&] { return engine->watch()->inboxWatched(); }));
+  test::writeFile(inbox + "/req.json", R"({"session_id":"s1","message":"Run ninja?"})");
+  ASSERT_TRUE(waitUntil([&] { return state->permissionRequests().size() == 1; }));
+  EXPECT_EQ(state->permissionRequests()[0].message, "Run ninja?");
+  std::filesystem::remove(inbox + "/req.json");
+  EXPECT_TRUE(waitUntil([&] { return state->permissionRequests().empty(); }));
+}
+
+TEST_F(WatchedEngineTest, RemovedWatchesLoseNothing) {
+  const std::string a = working("-w-a", "a");
+  startEngine(kNever);
+  ASSERT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::working; }));
+  // Both watches end before the line is written, so no event names it.
+  engine->watch()->fileWatch().remove(root + "/-w-a");
+  engine->watch()->fileWatch().remove(root);
+  finish(a);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::done; }));
+  // And the watch is whole again afterwards.
+  EXPECT_TRUE(engine->watch()->fileWatch().watching(root + "/-w-a"));
+  const std::string b = working("-w-a", "b");
+  EXPECT_TRUE(waitUntil([&] { return shows(b); }));
+}
+
+TEST_F(WatchedEngineTest, AnOverflowedQueueLosesNothing) {
+  const long limit = std::stol(test::readFile("/proc/sys/fs/inotify/max_queued_events"));
+  if (limit > 1000000) GTEST_SKIP() << "inotify queue limit too large to overflow in a test: " << limit;
+  const std::string a = working("-w-a", "a");
+  startEngine(kNever);
+  ASSERT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::working; }));
+  // Without returning to the event loop: fill the queue with events about
+  // other files (alternating, so the kernel cannot merge them), then write
+  // the line, whose event the full queue drops.
+  const std::string noise[2] = {root + "/-w-a/notes-1.txt", root + "/-w-a/notes-2.txt"};
+  for (long i = 0; i <= limit + 10; ++i) test::appendFile(noise[i % 2], "x");
+  finish(a);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::done; }));
+}
+
+TEST_F(WatchedEngineTest, WithoutAWatchTheTimersDeliver) {
+  // No tree to watch at the start: the timers scan everything until it can be watched.
+  startEngine(0.1);
+  ASSERT_TRUE(waitUntil([&] { return scans >= 1; }));
+  EXPECT_FALSE(engine->watch()->complete());
+  const std::string a = working("-w-a", "a");
+  ASSERT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::working; }));
+  EXPECT_TRUE(waitUntil([&] { return engine->watch()->complete(); }));
+  finish(a);
+  EXPECT_TRUE(waitUntil([&] { return statusOf(a) == SessionStatus::done; }));
 }
 
 }  // namespace

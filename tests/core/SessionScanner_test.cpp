@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 
 #include "core/JSONLine.h"
 #include "core/TranscriptParser.h"
@@ -402,6 +404,127 @@ TEST_F(SessionScannerScan, OwnTranscriptDirectory) {
   EXPECT_FALSE(s.ask);
   EXPECT_FALSE(s.plan);
   EXPECT_EQ(s.todo, (TodoProgress{3, 3}));
+}
+
+// ---- scans told what changed ----
+
+TEST_F(SessionScannerScan, NothingChangedLooksAtNoFile) {
+  std::string a = transcript("-w-p", "a.jsonl", prompt("first"), 10);
+  SessionScanner scanner;
+  ASSERT_EQ(scanner.scan(settings, kNow).at(0).title, "first");
+  // Rewritten behind the scanner's back: told nothing changed, it keeps what it had.
+  transcript("-w-p", "a.jsonl", prompt("second, longer"), 5);
+  transcript("-w-q", "b.jsonl", prompt("b"), 1);
+  auto unchanged = scanner.scan(settings, kNow + 100, SessionScanner::Changes::none());
+  ASSERT_EQ(ids(unchanged), std::vector<std::string>{a});
+  EXPECT_EQ(unchanged[0].title, "first");
+  EXPECT_EQ(unchanged[0].status, SessionStatus::done);  // its age still moves on with `now`
+  // Told about the file, it reads it again.
+  SessionScanner::Changes changes = SessionScanner::Changes::none();
+  changes.files.insert(a);
+  EXPECT_EQ(scanner.scan(settings, kNow, changes).at(0).title, "second, longer");
+  // A full scan finds everything.
+  EXPECT_EQ(scanner.scan(settings, kNow).size(), 2u);
+}
+
+TEST_F(SessionScannerScan, NothingChangedStillMovesTheHorizon) {
+  std::string old = transcript("-w-p", "old.jsonl", prompt("old"), 12 * 3600 - 10);
+  std::string fresh = transcript("-w-p", "fresh.jsonl", prompt("fresh"), 10);
+  SessionScanner scanner;
+  EXPECT_EQ(ids(scanner.scan(settings, kNow)), (std::vector<std::string>{fresh, old}));
+  EXPECT_EQ(ids(scanner.scan(settings, kNow + 20, SessionScanner::Changes::none())), std::vector<std::string>{fresh});
+  EXPECT_EQ(scanner.cache().count(old), 0u);
+}
+
+// After each edit of the tree, a scan told what changed gives what a fresh full scan gives.
+TEST_F(SessionScannerScan, ChangesGiveTheFullScanResult) {
+  struct Case {
+    const char* what;
+    std::function<SessionScanner::Changes()> edit;
+  };
+  auto none = [] { return SessionScanner::Changes::none(); };
+  const std::vector<Case> cases = {
+      {"a line appended",
+       [&] {
+         auto c = none();
+         c.files.insert(transcript("-w-p", "a.jsonl", prompt("a") + prompt("a again"), 1));
+         return c;
+       }},
+      {"a new transcript in a known project",
+       [&] {
+         auto c = none();
+         transcript("-w-p", "new.jsonl", prompt("new"), 2);
+         c.directories.insert(root() + "/-w-p");
+         c.files.insert(root() + "/-w-p/new.jsonl");
+         return c;
+       }},
+      {"a new transcript reported only as a changed file",
+       [&] {
+         auto c = none();
+         c.files.insert(transcript("-w-p", "quiet.jsonl", prompt("quiet"), 2));
+         return c;
+       }},
+      {"a new project",
+       [&] {
+         auto c = none();
+         transcript("-w-new", "n.jsonl", prompt("n"), 3);
+         c.directories.insert(root());
+         c.directories.insert(root() + "/-w-new");
+         return c;
+       }},
+      {"a new project reported only by its own directory",
+       [&] {
+         auto c = none();
+         transcript("-w-new", "n.jsonl", prompt("n"), 3);
+         c.directories.insert(root() + "/-w-new");
+         return c;
+       }},
+      {"a transcript deleted",
+       [&] {
+         auto c = none();
+         unlink((root() + "/-w-q/b.jsonl").c_str());
+         c.files.insert(root() + "/-w-q/b.jsonl");
+         return c;
+       }},
+      {"a project deleted",
+       [&] {
+         auto c = none();
+         std::filesystem::remove_all(root() + "/-w-q");
+         c.directories.insert(root());
+         c.directories.insert(root() + "/-w-q");
+         return c;
+       }},
+      {"an older file touched to the front",
+       [&] {
+         auto c = none();
+         test::setMtime(root() + "/-w-q/b.jsonl", kNow - 0.5);
+         c.files.insert(root() + "/-w-q/b.jsonl");
+         return c;
+       }},
+      {"the root removed",
+       [&] {
+         auto c = none();
+         std::filesystem::remove_all(root());
+         c.directories.insert(root());
+         return c;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root());
+    transcript("-w-p", "a.jsonl", prompt("a"), 30);
+    transcript("-w-q", "b.jsonl", prompt("b"), 20);
+    transcript("-w-q", "c.jsonl", prompt("c"), 40);
+    SessionScanner scanner;
+    scanner.scan(settings, kNow);
+    const SessionScanner::Changes changes = c.edit();
+    const auto told = scanner.scan(settings, kNow, changes);
+    const auto full = SessionScanner().scan(settings, kNow);
+    EXPECT_EQ(ids(told), ids(full));
+    EXPECT_EQ(told, full);
+    // And the listing it keeps serves the next unchanged scan the same way.
+    EXPECT_EQ(scanner.scan(settings, kNow, SessionScanner::Changes::none()), full);
+  }
 }
 
 }  // namespace

@@ -911,6 +911,37 @@ TEST_F(UsageCalculatorTest, UnwatchedChangeIsPickedUpByTheRegularWalk) {
   EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 7);
 }
 
+// An owner that watches the tree itself tells the calculator what it saw: a
+// complete watch that saw nothing lets the walk be skipped; a change, an
+// incomplete watch or a computation without a note walks.
+TEST_F(UsageCalculatorTest, OwnersWatchDecidesTheWalk) {
+  UsageCalculator calc(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+  put("p/a.jsonl", line("one", kNow - kHour, 1));
+  calc.noteExternalWatch(true, true);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1);
+
+  struct Case {
+    const char* what;
+    bool note, complete, changed;
+    double expected;  // after one more line of weight 1 each time
+  } cases[] = {
+      {"complete, nothing seen: the walk is skipped", true, true, false, 1},
+      {"a change seen", true, true, true, 3},
+      {"an incomplete watch", true, false, false, 4},
+      // The incomplete walk above leaves nothing to trust until a complete one.
+      {"complete again, but the last walk was not", true, true, false, 5},
+      {"complete, nothing seen, after a complete walk", true, true, false, 5},
+      {"no note at all", false, false, false, 7},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add("p/a.jsonl", line("more" + std::to_string(n++), kNow - kHour, 1));
+    if (c.note) calc.noteExternalWatch(c.complete, c.changed);
+    EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, c.expected);
+  }
+}
+
 // Whole transcript trees: every message once, with the largest of each count
 // over its lines, at its earliest line, as an independent JSON reader sees
 // them. Counting each message by its first line gives other output totals.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,9 +108,10 @@ TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
   ASSERT_GT(claude.pid(), 0);
   ASSERT_GT(other.pid(), 0);
 
-  auto list = ProcessTable::scan();
+  // The kernel renames a task a moment after posix_spawn has returned.
+  std::vector<ClaudeProcess> list;
+  ASSERT_TRUE(test::waitFor([&] { return find(list = ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
   const ClaudeProcess* found = find(list, claude.pid());
-  ASSERT_NE(found, nullptr);
   EXPECT_EQ(find(list, other.pid()), nullptr);
   EXPECT_EQ(found->cwd, canonical(box.work));
   EXPECT_FALSE(found->tty);
@@ -120,10 +122,11 @@ TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
   EXPECT_EQ(found->elapsed, prettyElapsed(claudeRow->etime));
   EXPECT_EQ(found->elapsed, "0m");
 
-  // Every listed process is the user's and named claude.
+  // Every listed process of this test is the user's and named claude (others
+  // may exec into something else between the two reads).
   for (const auto& p : list) {
     const PsRow* row = find(table, p.pid);
-    if (!row) continue;  // ended since
+    if (!row || p.cwd != canonical(box.work)) continue;
     EXPECT_EQ(row->comm, "claude");
     EXPECT_EQ(row->uid, getuid());
   }
@@ -167,6 +170,58 @@ TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->ppid, terminal.pid());
   endAndReap(found->pid);
+}
+
+// Names come from descriptors kept between scans: a process seen under one
+// name is found under the name it execs into, and one that ends is dropped.
+TEST(ProcessTable, KeptNamesFollowExecAndExit) {
+  Sandbox box;
+  const std::string flag = box.dir / "go";
+  // A shell first (another name), which becomes claude once the flag appears.
+  Child child({"/bin/sh", "-c", "while [ ! -e '" + flag + "' ]; do sleep 0.01; done; exec '" +
+                                    (box.dir / "claude") + "' 300"},
+              box.work, true);
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::read(), child.pid()) != nullptr; }, 5));
+  EXPECT_EQ(find(ProcessTable::scan(), child.pid()), nullptr);  // seen (and kept) as sh
+  test::writeFile(flag, "");
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), child.pid()) != nullptr; }, 5));
+  kill(child.pid(), SIGKILL);
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), child.pid()) == nullptr; }, 5));
+}
+
+// With the descriptor limit reached, names are still read (the kept ones are
+// given back) and the process is still found.
+TEST(ProcessTable, ScanWorksWhenDescriptorsRunOut) {
+  Sandbox box;
+  Child claude({box.dir / "claude", "300"}, box.work, true);
+  ASSERT_GT(claude.pid(), 0);
+  // Keeps a descriptor per process.
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
+  // Started before the limit is tightened (it could not load its libraries
+  // after), and not yet scanned: the next scan must open its name.
+  Child later({box.dir / "claude", "300"}, box.work, true);
+  ASSERT_GT(later.pid(), 0);
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::read(), later.pid()) != nullptr &&
+                                         find(ProcessTable::read(), later.pid())->comm == "claude"; }, 5));
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  // Every descriptor number up to the lowest free one is taken: nothing more opens.
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // The new process forces an open: that fails, the kept descriptors go, and the open succeeds.
+  auto list = ProcessTable::scan();
+  EXPECT_NE(find(list, claude.pid()), nullptr);
+  EXPECT_NE(find(list, later.pid()), nullptr);
 }
 
 TEST(ProcessTable, InsideTmux) {
@@ -241,7 +296,7 @@ TEST(ProcessTable, EndedProcessIsGone) {
   {
     Child claude({box.dir / "claude", "300"}, box.work, true);
     pid = claude.pid();
-    ASSERT_NE(find(ProcessTable::scan(), pid), nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), pid) != nullptr; }, 5));
     // Exited but not yet reaped: ps would still show the zombie; it runs nothing.
     kill(pid, SIGKILL);
     siginfo_t info{};

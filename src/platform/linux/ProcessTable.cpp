@@ -13,15 +13,24 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <algorithm>
+#include <mutex>
+#include <sys/resource.h>
 
 #include "core/Text.h"
 
 namespace qs::ProcessTable {
 
 namespace {
+
+// The terminal walk of the process scanner looks this many ancestors up.
+constexpr int kTerminalHops = 15;
+// Enough to keep a name descriptor for every process of a busy desktop.
+constexpr rlim_t kWantedDescriptors = 8192;
 
 // Closes a descriptor on every path out of a scope.
 struct Fd {
@@ -114,6 +123,72 @@ std::optional<std::string> ttyPath(std::uint32_t ttyNr) {
   return std::nullopt;
 }
 
+struct StatFields {
+  std::uint32_t ttyNr = 0;
+  bool dead = false;  // zombie or dead: exited, not yet reaped
+};
+
+struct Clock {
+  long hz = 100;
+  unsigned long long uptime = 0;
+  static Clock now() {
+    Clock c;
+    c.hz = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    // /proc/uptime and the start times in /proc/PID/stat both count boot time
+    // (suspend included), so elapsed time comes out as ps reports it.
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    c.uptime = static_cast<unsigned long long>(boot.tv_sec);
+    return c;
+  }
+};
+
+// One /proc/PID/stat line into the ps columns it holds (all but the uid).
+bool parseStat(std::string_view text, std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat) {
+    // "pid (comm) state ppid ...": comm may hold spaces and ")", so it ends
+    // at the last ")".
+    auto lp = text.find(" (");
+    auto rp = text.rfind(')');
+    if (lp == std::string_view::npos || rp == std::string_view::npos || rp < lp) return false;
+    if (!parseField(text.substr(0, lp), row.pid) || row.pid != pid) return false;
+    row.comm = normalisedComm(text.substr(lp + 2, rp - lp - 2));
+
+    // Fields from 3 (state) on, split at single spaces.
+    std::string_view rest = text.substr(rp + 1);
+    std::string_view fields[22];
+    int count = 3;
+    std::size_t pos = 0;
+    while (count < 23 && pos < rest.size()) {
+      while (pos < rest.size() && rest[pos] == ' ') ++pos;
+      std::size_t end = rest.find(' ', pos);
+      if (end == std::string_view::npos) end = rest.size();
+      fields[count - 1] = rest.substr(pos, end - pos);
+      ++count;
+      pos = end;
+    }
+    if (count < 23) return false;
+    auto field = [&](int number) { return fields[number - 1]; };
+    unsigned long long utime = 0, stime = 0, start = 0;
+    long long ttySigned = 0;
+    if (!parseField(field(4), row.ppid) || !parseField(field(7), ttySigned) ||
+        !parseField(field(14), utime) || !parseField(field(15), stime) ||
+        !parseField(field(22), start))
+      return false;
+    stat.ttyNr = static_cast<std::uint32_t>(ttySigned);
+    stat.dead = field(3) == "Z" || field(3) == "X";
+
+    // As procps: integer seconds, and tenths of a percent of CPU time over
+    // elapsed time, printed without the decimal from 100 % up.
+    const unsigned long long hz = static_cast<unsigned long long>(clock.hz);
+    const unsigned long long startSeconds = start / hz;
+    const unsigned long long elapsed = clock.uptime >= startSeconds ? clock.uptime - startSeconds : 0;
+    unsigned long long tenths = 0;
+    if (elapsed) tenths = ((utime + stime) * 1000ULL / hz) / elapsed;
+    row.cpu = tenths > 999 ? static_cast<double>(tenths / 10) : static_cast<double>(tenths) / 10.0;
+    row.etime = formatEtime(elapsed);
+    return true;
+}
+
 struct Snapshot {
   std::vector<PsRow> rows;
   std::unordered_map<std::int32_t, std::uint32_t> claudeTtyNr;  // only rows named claude
@@ -132,12 +207,7 @@ bool readSnapshot(Snapshot& snap, bool keepProcFd, bool allUids) {
     close(procFd);
     return false;
   }
-  const long hz = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
-  // /proc/uptime and the start times in /proc/PID/stat both count boot time
-  // (suspend included), so elapsed time comes out as ps reports it.
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  const unsigned long long uptime = static_cast<unsigned long long>(boot.tv_sec);
+  const Clock clock = Clock::now();
   const std::uint32_t ownUid = static_cast<std::uint32_t>(getuid());
 
   char buffer[2048];
@@ -152,48 +222,10 @@ bool readSnapshot(Snapshot& snap, bool keepProcFd, bool allUids) {
     ssize_t n = readOnce(fd.fd, buffer, sizeof buffer);
     if (n <= 0) continue;  // exited between open and read
     std::string_view text(buffer, static_cast<std::size_t>(n));
-
-    // "pid (comm) state ppid ...": comm may hold spaces and ")", so it ends
-    // at the last ")".
-    auto lp = text.find(" (");
-    auto rp = text.rfind(')');
-    if (lp == std::string_view::npos || rp == std::string_view::npos || rp < lp) continue;
     PsRow row;
-    if (!parseField(text.substr(0, lp), row.pid) || row.pid != pid) continue;
-    row.comm = normalisedComm(text.substr(lp + 2, rp - lp - 2));
-
-    // Fields from 3 (state) on, split at single spaces.
-    std::string_view rest = text.substr(rp + 1);
-    std::string_view fields[22];
-    int count = 3;
-    std::size_t pos = 0;
-    while (count < 23 && pos < rest.size()) {
-      while (pos < rest.size() && rest[pos] == ' ') ++pos;
-      std::size_t end = rest.find(' ', pos);
-      if (end == std::string_view::npos) end = rest.size();
-      fields[count - 1] = rest.substr(pos, end - pos);
-      ++count;
-      pos = end;
-    }
-    if (count < 23) continue;
-    auto field = [&](int number) { return fields[number - 1]; };
-    std::uint32_t ttyNr = 0;
-    unsigned long long utime = 0, stime = 0, start = 0;
-    long long ttySigned = 0;
-    if (!parseField(field(4), row.ppid) || !parseField(field(7), ttySigned) ||
-        !parseField(field(14), utime) || !parseField(field(15), stime) ||
-        !parseField(field(22), start))
-      continue;
-    ttyNr = static_cast<std::uint32_t>(ttySigned);
-
-    // As procps: integer seconds, and tenths of a percent of CPU time over
-    // elapsed time, printed without the decimal from 100 % up.
-    const unsigned long long startSeconds = start / static_cast<unsigned long long>(hz);
-    const unsigned long long elapsed = uptime >= startSeconds ? uptime - startSeconds : 0;
-    unsigned long long tenths = 0;
-    if (elapsed) tenths = ((utime + stime) * 1000ULL / static_cast<unsigned long long>(hz)) / elapsed;
-    row.cpu = tenths > 999 ? static_cast<double>(tenths / 10) : static_cast<double>(tenths) / 10.0;
-    row.etime = formatEtime(elapsed);
+    StatFields stat;
+    if (!parseStat(text, pid, clock, row, stat)) continue;
+    const std::uint32_t ttyNr = stat.ttyNr;
 
     // The task name carries no path, so the ".app/" bundle rule of
     // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
@@ -212,7 +244,7 @@ bool readSnapshot(Snapshot& snap, bool keepProcFd, bool allUids) {
       if (row.uid != ownUid)
         if (auto euid = effectiveUid(procFd, pid)) row.uid = *euid;
       snap.claudeTtyNr[row.pid] = ttyNr;
-      if (field(3) == "Z" || field(3) == "X") snap.deadClaudes.insert(row.pid);
+      if (stat.dead) snap.deadClaudes.insert(row.pid);
     }
     snap.rows.push_back(std::move(row));
   }
@@ -239,6 +271,222 @@ std::optional<std::string> workingDirectory(int procFd, std::int32_t pid) {
   return cwd;
 }
 
+// The names of every process, learnt from /proc/PID/comm through
+// descriptors kept between scans: one pread each, and none of the open and
+// close that reading stat would cost. A kept descriptor follows its process
+// through exec (it reads the new name) and fails once the process is gone,
+// so a reused pid is never read under an old name.
+class KeptNames {
+ public:
+  std::vector<ClaudeProcess> scan();
+
+ private:
+  bool open();
+  // Whether `pid` runs a program named claude; false too when it is gone.
+  bool namedClaude(std::int32_t pid);
+  void closeAll();
+  // openat in /proc; when descriptors have run out, the kept ones are given back first.
+  int openProc(const char* path);
+  // /proc/PID/stat into a row, and its owner when asked; claude rows and
+  // their ancestors stay the same from scan to scan, so their descriptors are kept too.
+  bool readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, std::uint32_t* owner);
+
+  std::mutex mutex_;
+  int procFd_ = -1;
+  DIR* procDir_ = nullptr;
+  struct Kept {
+    int fd;
+    unsigned generation;  // the last scan that listed the pid
+  };
+  std::unordered_map<std::int32_t, Kept> fds_;    // comm
+  std::unordered_map<std::int32_t, Kept> stats_;  // stat
+  std::size_t cap_ = 0;
+  unsigned generation_ = 0;
+};
+
+bool KeptNames::open() {
+  if (procDir_) {
+    rewinddir(procDir_);
+    return true;
+  }
+  procFd_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFd_ < 0) return false;
+  const int dirFd = dup(procFd_);
+  procDir_ = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
+  if (!procDir_) {
+    if (dirFd >= 0) close(dirFd);
+    close(procFd_);
+    procFd_ = -1;
+    return false;
+  }
+  // Well below the limit: the watches, Qt, X and the children's pipes need theirs.
+  rlimit limit{};
+  cap_ = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+             ? static_cast<std::size_t>(limit.rlim_cur / 2)
+             : 512;
+  return true;
+}
+
+void KeptNames::closeAll() {
+  for (auto* kept : {&fds_, &stats_}) {
+    for (const auto& [pid, k] : *kept) close(k.fd);
+    kept->clear();
+  }
+}
+
+bool KeptNames::namedClaude(std::int32_t pid) {
+  char buffer[64];
+  ssize_t n = -1;
+  auto kept = fds_.find(pid);
+  if (kept != fds_.end()) {
+    kept->second.generation = generation_;
+    do n = pread(kept->second.fd, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // Gone; a listed pid is then a new process under the same number.
+      close(kept->second.fd);
+      fds_.erase(kept);
+    }
+  }
+  if (n <= 0) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/comm", pid);
+    const int fd = openProc(path);
+    if (fd < 0) return false;
+    do n = pread(fd, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0 && fds_.size() + stats_.size() < cap_) fds_.emplace(pid, Kept{fd, generation_});
+    else close(fd);
+    if (n <= 0) return false;
+  }
+  std::size_t length = static_cast<std::size_t>(n);
+  if (buffer[length - 1] == '\n') --length;
+  // Nearly every name lacks the word, which is cheaper to see than to normalise.
+  static constexpr std::string_view kClaude = "claude";
+  if (!memmem(buffer, length, kClaude.data(), kClaude.size())) return false;
+  return ProcessScanner::isClaudeExecutable(normalisedComm(std::string_view(buffer, length)));
+}
+
+int KeptNames::openProc(const char* path) {
+  int fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == EMFILE && (!fds_.empty() || !stats_.empty())) {
+    // Someone else needs descriptors: give ours back and keep fewer (a few
+    // still, so the next shortage again finds some to give back).
+    cap_ = std::max<std::size_t>((fds_.size() + stats_.size()) / 2, 64);
+    closeAll();
+    fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
+  }
+  return fd;
+}
+
+// Reads /proc/PID/stat of one process into a row (uid left to the caller).
+bool KeptNames::readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, std::uint32_t* owner) {
+  char buffer[2048];
+  ssize_t n = -1;
+  int fd = -1;
+  auto kept = stats_.find(pid);
+  if (kept != stats_.end()) {
+    kept->second.generation = generation_;
+    fd = kept->second.fd;
+    do n = pread(fd, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) {
+      close(fd);
+      stats_.erase(kept);
+      fd = -1;
+      n = -1;
+    }
+  }
+  Fd opened(-1);
+  if (fd < 0) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/stat", pid);
+    fd = opened.fd = openProc(path);
+    if (fd < 0) return false;
+    n = readOnce(fd, buffer, sizeof buffer);
+  }
+  if (n <= 0 || !parseStat(std::string_view(buffer, static_cast<std::size_t>(n)), pid, clock, row, stat))
+    return false;
+  if (owner) {
+    // Owner of every /proc/PID file: the process's effective uid.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    *owner = static_cast<std::uint32_t>(st.st_uid);
+  }
+  if (opened.fd >= 0 && fds_.size() + stats_.size() < cap_) {
+    stats_.emplace(pid, Kept{opened.fd, generation_});
+    opened.fd = -1;
+  }
+  return true;
+}
+
+std::vector<ClaudeProcess> KeptNames::scan() {
+  std::lock_guard lock(mutex_);
+  if (!open()) {
+    // No /proc (a locked-down sandbox): ps still lists the processes, but
+    // their directories stay unknown.
+    return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
+  }
+  const Clock clock = Clock::now();
+  const std::uint32_t ownUid = static_cast<std::uint32_t>(getuid());
+  // Only `claude` rows and the ancestors their terminal walk visits are read
+  // in full; every other process is known by its name alone.
+  std::vector<PsRow> rows;
+  std::unordered_map<std::int32_t, std::uint32_t> ttyNr;
+  ++generation_;
+  while (dirent* entry = readdir(procDir_)) {
+    const char* name = entry->d_name;
+    std::int32_t pid = 0;
+    if (name[0] < '1' || name[0] > '9' || !parseField(std::string_view(name), pid)) continue;
+    // The task name carries no path, so the ".app/" bundle rule of
+    // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
+    if (!namedClaude(pid)) continue;
+    PsRow row;
+    StatFields stat;
+    if (!readStat(pid, clock, row, stat, &row.uid)) continue;
+    // ps lists zombies too, but a zombie runs nothing and has no directory left.
+    if (stat.dead) continue;
+    // A non-dumpable process's files belong to root, and status holds the truth.
+    if (row.uid != ownUid)
+      if (auto euid = effectiveUid(procFd_, pid)) row.uid = *euid;
+    if (row.uid != ownUid || !ProcessScanner::isClaudeExecutable(row.comm)) continue;
+    ttyNr[row.pid] = stat.ttyNr;
+    rows.push_back(std::move(row));
+  }
+
+  // The ancestors, as far as the terminal walk can go.
+  std::unordered_set<std::int32_t> known;
+  for (const PsRow& row : rows) known.insert(row.pid);
+  const std::size_t claudes = rows.size();
+  for (std::size_t i = 0; i < claudes; ++i) {
+    std::int32_t parent = rows[i].ppid;
+    for (int hop = 0; hop < kTerminalHops && parent >= 2 && !known.contains(parent); ++hop) {
+      PsRow row;
+      StatFields stat;
+      if (!readStat(parent, clock, row, stat, nullptr)) break;
+      known.insert(parent);
+      parent = row.ppid;
+      rows.push_back(std::move(row));
+    }
+  }
+  for (auto* kept : {&fds_, &stats_}) {
+    for (auto it = kept->begin(); it != kept->end();) {
+      if (it->second.generation == generation_) {
+        ++it;
+        continue;
+      }
+      close(it->second.fd);
+      it = kept->erase(it);
+    }
+  }
+  auto cwdOf = [&](std::int32_t pid) { return workingDirectory(procFd_, pid); };
+  auto ttyOf = [&](std::int32_t pid) -> std::optional<std::string> {
+    auto it = ttyNr.find(pid);
+    return it == ttyNr.end() ? std::nullopt : ttyPath(it->second);
+  };
+  return ProcessScanner::buildProcesses(rows, ownUid, cwdOf, ttyOf);
+}
+
 }  // namespace
 
 std::vector<PsRow> read() {
@@ -248,21 +496,19 @@ std::vector<PsRow> read() {
 }
 
 std::vector<ClaudeProcess> scan() {
-  Snapshot snap;
-  if (!readSnapshot(snap, true, false)) {
-    // No /proc (a locked-down sandbox): ps still lists the processes, but
-    // their directories stay unknown.
-    return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
+  static KeptNames* names = new KeptNames;  // lives as long as the process, like its descriptors
+  return names->scan();
+}
+
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
+                                                          : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
-  Fd procFd(snap.procFd);
-  // ps lists zombies too, but a zombie runs nothing and has no directory left.
-  std::erase_if(snap.rows, [&](const PsRow& row) { return snap.deadClaudes.contains(row.pid); });
-  auto cwdOf = [&](std::int32_t pid) { return workingDirectory(procFd.fd, pid); };
-  auto ttyOf = [&](std::int32_t pid) -> std::optional<std::string> {
-    auto it = snap.claudeTtyNr.find(pid);
-    return it == snap.claudeTtyNr.end() ? std::nullopt : ttyPath(it->second);
-  };
-  return ProcessScanner::buildProcesses(snap.rows, static_cast<std::uint32_t>(getuid()), cwdOf, ttyOf);
 }
 
 }  // namespace qs::ProcessTable
