@@ -213,6 +213,7 @@ Settings Settings::parse(const std::string& json) {
       s.resumePermissionMode = *mode;
   }
   if (auto url = string("usageEndpoint"); url && !url->empty()) s.usageEndpoint = *url;
+  clamp("contextWindow", s.contextWindow, 1000, 100000000);
   return s;
 }
 

@@ -33,6 +33,8 @@ struct Settings {
   // Full URL of the official usage endpoint; only https, or http to a loopback
   // address, is accepted. Absent means the built-in endpoint.
   std::optional<std::string> usageEndpoint;
+  // Tokens a session's context holds, the scale of its context fill.
+  double contextWindow = 200000;
 
   // The six specified identifiers first, then WM_CLASS names of Linux terminals.
   static std::vector<std::string> defaultTerminalBundleIds();

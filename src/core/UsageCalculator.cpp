@@ -166,12 +166,16 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
 
   double fiveHour = 0;
   std::optional<double> fiveHourResetsIn;
+  blockSamples_.clear();
   if (currentBlockStart_ && now < *currentBlockStart_ + kBlock) {
     const Instant begin = *currentBlockStart_, end = begin + kBlock;
     auto it = std::lower_bound(first, last, begin,
                                [](const Merged& m, Instant t) { return m.time < t; });
     for (; it != last && it->time < end; ++it)
-      if (counts(*it)) fiveHour += it->weighted;
+      if (counts(*it)) {
+        fiveHour += it->weighted;
+        blockSamples_.emplace_back(it->time, it->weighted);
+      }
     fiveHourResetsIn = end - now;
   }
 

@@ -69,6 +69,9 @@ class UsageCalculator {
   UsageSnapshot compute(const Settings& settings, Instant now);
 
   std::optional<Instant> currentBlockStart() const { return currentBlockStart_; }
+  // (time, weighted tokens) of the replies the last compute() counted in the
+  // open five-hour block, time-ordered; empty when no block was open.
+  const std::vector<std::pair<Instant, double>>& currentBlockSamples() const { return blockSamples_; }
   // Keyed by absolute path.
   const std::map<std::string, FileState>& files() const { return files_; }
 
@@ -109,6 +112,7 @@ class UsageCalculator {
   Options options_;
   std::map<std::string, FileState> files_;
   std::optional<Instant> currentBlockStart_;
+  std::vector<std::pair<Instant, double>> blockSamples_;
   std::vector<Merged> merged_;
   bool mergedValid_ = false;
   std::vector<Merged> collected_;      // the list built per computation when none is kept
