@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/AppState.h"
+#include "core/BurnRate.h"
 #include "core/SessionScanner.h"
 #include "core/TerminalFilter.h"
 #include "core/UsageAPI.h"
@@ -51,7 +52,10 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   jobs.pendingPermissions = [](Instant now) { return NotificationWatcher::pending(now); };
   auto calculator = std::make_shared<UsageCalculator>();
   jobs.computeUsage = [calculator](const Settings& settings, Instant now) {
-    return calculator->compute(settings, now);
+    UsageSnapshot usage = calculator->compute(settings, now);
+    usage.fiveHour.projectedLimitAt = BurnRate::projectWindow(usage.fiveHour, calculator->currentBlockStart(),
+                                                              calculator->currentBlockSamples(), now);
+    return usage;
   };
   jobs.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official, Instant now) {
     return local.applying(official, now);

@@ -20,7 +20,9 @@ namespace NotificationWatcher {
 
 // The requests in the inbox, newest first; files 90 s old or older are deleted.
 std::vector<PermissionRequest> pending(Instant now);
-std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory);
+// With `removeExpired` false the expired files are only left out, not deleted
+// (a report that writes nothing).
+std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory, bool removeExpired = true);
 
 // Deletes the request's file: only a plain file directly inside the inbox named by its id.
 void dismiss(const PermissionRequest& request);
