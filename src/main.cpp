@@ -80,7 +80,7 @@ constexpr Mode kModes[] = {
     {nullptr, "--json", "print the same scan as one JSON document and exit", json},
     {nullptr, "--waybar", "print one line of JSON for waybar's custom module", waybar},
     {nullptr, "--polybar", "print one plain line for polybar's script module", polybar},
-    {nullptr, "--watch", "with --waybar or --polybar: print a new line whenever it changes", watch},
+    {nullptr, "--watch", "with --waybar or --polybar: a new line at each change", watch},
     {"-h", "--help", "show this help and exit", help},
     {"-V", "--version", "show the version and exit", version},
 };
