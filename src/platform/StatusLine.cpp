@@ -14,9 +14,20 @@ namespace {
 
 const std::string kDot = " \xC2\xB7 ";  // " · "
 
-std::size_t countOf(const State& state, SessionStatus status) {
+// Session ids that wait for the user.
+std::set<std::string> waitingIds(const State& state) {
+  std::set<std::string> waiting;
+  for (const SessionInfo& s : state.sessions)
+    if (s.status == SessionStatus::waiting) waiting.insert(s.sessionId);
+  for (const PermissionRequest& r : state.permissions) waiting.insert(r.sessionId);
+  return waiting;
+}
+
+// Working sessions that are not waiting on a permission meanwhile.
+std::size_t workingCount(const State& state) {
+  const std::set<std::string> waiting = waitingIds(state);
   std::size_t n = 0;
-  for (const SessionInfo& s : state.sessions) n += s.status == status;
+  for (const SessionInfo& s : state.sessions) n += s.status == SessionStatus::working && !waiting.count(s.sessionId);
   return n;
 }
 
@@ -37,24 +48,18 @@ std::string windowLine(const char* name, const UsageWindow& w, Instant computedA
 
 }  // namespace
 
-std::size_t waitingCount(const State& state) {
-  std::set<std::string> waiting;
-  for (const SessionInfo& s : state.sessions)
-    if (s.status == SessionStatus::waiting) waiting.insert(s.sessionId);
-  for (const PermissionRequest& r : state.permissions) waiting.insert(r.sessionId);
-  return waiting.size();
-}
+std::size_t waitingCount(const State& state) { return waitingIds(state).size(); }
 
 std::string text(const State& state) {
   std::string out = "5h " + std::to_string(state.usage.fiveHour.percent()) + "%";
   if (std::size_t n = waitingCount(state)) out += kDot + std::to_string(n) + " waiting";
-  if (std::size_t n = countOf(state, SessionStatus::working)) out += kDot + std::to_string(n) + " working";
+  if (std::size_t n = workingCount(state)) out += kDot + std::to_string(n) + " working";
   return out;
 }
 
 std::string cssClass(const State& state) {
   if (waitingCount(state)) return "waiting";
-  if (countOf(state, SessionStatus::working)) return "working";
+  if (workingCount(state)) return "working";
   return "idle";
 }
 

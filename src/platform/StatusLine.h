@@ -23,7 +23,8 @@ struct State {
 // a pending permission request; each session once.
 std::size_t waitingCount(const State& state);
 
-// "5h 42%", then " · 2 waiting" and " · 1 working" when there are any.
+// "5h 42%", then " · 2 waiting" and " · 1 working" when there are any (a
+// working session that waits on a permission counts as waiting only).
 std::string text(const State& state);
 
 // "waiting" when anything waits, else "working" when a session works, else "idle".
