@@ -231,7 +231,7 @@ TEST_F(StatusOutput, JsonHoldsTheDumpsScanWithBranchContextAndProjection) {
   fs::copy(test::ownFixturesDir() + "/projects/-home-dev-lantern", projects + "/-home-dev-lantern",
            fs::copy_options::recursive);
   for (const auto& entry : fs::directory_iterator(projects + "/-home-dev-lantern"))
-    test::setMtime(entry.path(), now - 60);
+    test::setMtime(entry.path(), now - 30);
   // Waiting on a question, with text that needs escaping in a status bar.
   const std::string beta = home + "/work/beta";
   transcript("-work-beta", "b.jsonl",
