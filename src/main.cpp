@@ -7,7 +7,11 @@
 #include "core/Version.h"
 #include "platform/Dump.h"
 #include "platform/ProcessTable.h"
+#include "platform/JsonReport.h"
+#include "platform/StatusLine.h"
 #ifdef QUILLSTONE_GUI
+#include "app/AppState.h"
+#include "app/StatusWatch.h"
 #include "ui/Launch.h"
 #endif
 
@@ -28,6 +32,41 @@ int dump(int, char**) {
   return 0;
 }
 
+int json(int, char**) {
+  qs::runJson(std::cout);
+  std::cout.flush();
+  return 0;
+}
+
+bool hasArgument(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+// One line for a status bar now, or (with --watch) one whenever it changes.
+int statusLine(int argc, char** argv, std::string (*line)(const qs::StatusLine::State&)) {
+  if (hasArgument(argc, argv, "--watch")) {
+#ifdef QUILLSTONE_GUI
+    return qs::runStatusWatch(argc, argv, [line](const qs::AppState& state) {
+      return line({state.usage(), state.sessions(), state.permissionRequests(), state.settings().contextWindow});
+    });
+#else
+    std::cerr << "quillstone: this build has no refresh engine; --watch is not available\n";
+    return 1;
+#endif
+  }
+  const qs::DumpReport report = qs::gatherDump();
+  std::cout << line({report.usage, report.sessions, report.permissions, report.settings.contextWindow}) << "\n";
+  std::cout.flush();
+  return 0;
+}
+
+int waybar(int argc, char** argv) { return statusLine(argc, argv, qs::StatusLine::waybar); }
+int polybar(int argc, char** argv) { return statusLine(argc, argv, qs::StatusLine::polybar); }
+// Only a modifier of the two above; main() checks that one of them is there.
+int watch(int, char**) { return 0; }
+
 int help(int, char**) { return usage(std::cout); }
 
 int version(int, char**) {
@@ -39,6 +78,10 @@ int version(int, char**) {
 // Adding a mode is one row here; its usage line comes from the same row.
 constexpr Mode kModes[] = {
     {nullptr, "--dump", "print one scan of sessions and usage as text and exit", dump},
+    {nullptr, "--json", "print the same scan as one JSON document and exit", json},
+    {nullptr, "--waybar", "print one line of JSON for waybar's custom module", waybar},
+    {nullptr, "--polybar", "print one plain line for polybar's script module", polybar},
+    {nullptr, "--watch", "with --waybar or --polybar: a new line at each change", watch},
     {"-h", "--help", "show this help and exit", help},
     {"-V", "--version", "show the version and exit", version},
 };
@@ -76,6 +119,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i)
     if (std::strcmp(argv[i], "--dump") == 0) return dump(argc, argv);
   const Mode* chosen = nullptr;
+  bool watching = false;
   for (int i = 1; i < argc; ++i) {
     const Mode* found = nullptr;
     for (const Mode& m : kModes)
@@ -86,10 +130,16 @@ int main(int argc, char** argv) {
                                           : std::string("unexpected argument '") + argv[i] + "'");
     // --help and --version answer whatever else the line holds, as is customary.
     if (found->run == help || found->run == version) return found->run(argc, argv);
+    if (found->run == watch) {
+      watching = true;
+      continue;
+    }
     if (chosen && chosen != found)
       return usageError(std::string(chosen->longName) + " and " + found->longName + " cannot be combined");
     chosen = found;
   }
+  if (watching && (!chosen || (chosen->run != waybar && chosen->run != polybar)))
+    return usageError("--watch needs --waybar or --polybar");
   if (chosen) return chosen->run(argc, argv);
 #ifdef QUILLSTONE_GUI
   return qs::runPanel(argc, argv);

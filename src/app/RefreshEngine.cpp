@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/AppState.h"
+#include "core/BurnRate.h"
 #include "core/SessionScanner.h"
 #include "core/TerminalFilter.h"
 #include "core/UsageAPI.h"
@@ -61,7 +62,10 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   auto calculator = std::make_shared<UsageCalculator>(options);
   jobs.computeUsage = [calculator](const Settings& settings, Instant now, const TranscriptWatch::TreeState& tree) {
     calculator->noteExternalWatch(tree.complete, tree.changed);
-    return calculator->compute(settings, now);
+    UsageSnapshot usage = calculator->compute(settings, now);
+    usage.fiveHour.projectedLimitAt = BurnRate::projectWindow(usage.fiveHour, calculator->currentBlockStart(),
+                                                              calculator->currentBlockSamples(), now);
+    return usage;
   };
   jobs.mergeOfficial = [](const UsageSnapshot& local, const std::optional<OfficialUsage>& official, Instant now) {
     return local.applying(official, now);

@@ -86,7 +86,7 @@ bool parseRequest(simdjson::dom::parser& parser, std::string bytes, PermissionRe
 
 std::vector<PermissionRequest> pending(Instant now) { return pending(now, Paths::inboxDirectory()); }
 
-std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory) {
+std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory, bool removeExpired) {
   std::vector<PermissionRequest> requests;
   int dirFd = open(inboxDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return requests;
@@ -106,7 +106,7 @@ std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDire
     if (haveStat && !S_ISREG(st.st_mode)) continue;
     Instant modified = haveStat ? modificationTime(st) : now;
     if (now - modified >= kLifetime) {
-      unlinkat(dirFd, name.c_str(), 0);
+      if (removeExpired) unlinkat(dirFd, name.c_str(), 0);
       continue;
     }
     std::string bytes;

@@ -26,7 +26,9 @@ namespace NotificationWatcher {
 
 // The requests in the inbox, newest first; files 90 s old or older are deleted.
 std::vector<PermissionRequest> pending(Instant now);
-std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory);
+// With `removeExpired` false the expired files are only left out, not deleted
+// (a report that writes nothing).
+std::vector<PermissionRequest> pending(Instant now, const std::string& inboxDirectory, bool removeExpired = true);
 
 // The inbox's new list, with one exception to "the inbox is the truth": a
 // request that names its tool is never replaced by a poorer one for the same

@@ -43,6 +43,9 @@ struct ParsedTail {
   std::optional<std::string> cwd;
   std::optional<std::string> gitBranch;
   std::optional<std::string> model;
+  // Prompt size of the last reply Claude Code received from the API:
+  // input plus cache-creation plus cache-read tokens.
+  std::optional<long long> contextTokens;
   std::optional<std::string> lastPrompt;
   std::vector<LogEvent> events;
   std::optional<AskQuestion> ask;
@@ -81,6 +84,8 @@ struct SessionInfo {
   std::optional<std::string> activity;
   SessionStatus status = SessionStatus::idle;
   std::string modelBadge;
+  std::optional<std::string> branch;
+  std::optional<long long> contextTokens;
   Instant startedAt = 0;
   Instant lastActivityAt = 0;
   std::vector<LogEvent> events;

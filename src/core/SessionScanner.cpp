@@ -273,6 +273,9 @@ SessionInfo SessionScanner::make(const std::string& key, Instant mtime, Instant 
     info.activity = tail.apiError;
   }
   info.modelBadge = modelBadge(tail.model);
+  // Claude Code writes an empty branch outside a git work tree.
+  if (tail.gitBranch && !tail.gitBranch->empty()) info.branch = tail.gitBranch;
+  info.contextTokens = tail.contextTokens;
   info.startedAt = created;
   info.lastActivityAt = mtime;
   info.events = tail.events;

@@ -219,6 +219,7 @@ Settings Settings::parse(const std::string& json) {
     else if (*when == "never") s.notifications = Notifications::never;
   }
   if (auto screen = string("screen"); screen && !screen->empty()) s.screen = *screen;
+  clamp("contextWindow", s.contextWindow, 1000, 100000000);
   return s;
 }
 

@@ -39,6 +39,8 @@ struct Settings {
   // Which screen holds the panel: "primary", "pointer" (the screen under the
   // pointer at launch and when screens change) or an output name ("HDMI-1").
   std::string screen = "primary";
+  // Tokens a session's context holds, the scale of its context fill.
+  double contextWindow = 200000;
 
   // The six specified identifiers first, then WM_CLASS names of Linux terminals.
   static std::vector<std::string> defaultTerminalBundleIds();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 namespace qs::TimeFormat {
@@ -48,6 +49,34 @@ std::string tokens(double count) {
   if (count >= 1e6) return format("%.1fM", count / 1e6);
   if (count >= 1000) return format("%.0fK", count / 1000);
   return format("%.0f", count);
+}
+
+std::string iso8601(double instant) {
+  // Year 1 to 9999 in seconds since 1970: ISO 8601 without an expanded year.
+  if (!(instant >= -62135596800.0 && instant < 253402300800.0)) return {};
+  double whole = std::floor(instant);
+  long long ms = std::llround((instant - whole) * 1000);
+  if (ms == 1000) {
+    whole += 1;
+    ms = 0;
+  }
+  const time_t seconds = static_cast<time_t>(whole);
+  struct tm utc;
+  if (!gmtime_r(&seconds, &utc)) return {};
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+  return buf;
+}
+
+std::string clockTime(double instant) {
+  if (!(instant >= -62135596800.0 && instant < 253402300800.0)) return {};
+  const time_t seconds = static_cast<time_t>(std::floor(instant));
+  struct tm local;
+  if (!localtime_r(&seconds, &local)) return {};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", local.tm_hour, local.tm_min);
+  return buf;
 }
 
 }  // namespace qs::TimeFormat

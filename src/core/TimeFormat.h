@@ -10,5 +10,11 @@ std::string remaining(double seconds);
 std::string age(double seconds);
 // A token count with a magnitude suffix: "999", "1K", "1.5M", "2.5B".
 std::string tokens(double count);
+// An instant in UTC as ISO 8601 with milliseconds: "2026-12-18T23:05:09.250Z".
+// Empty for an instant that is not finite or outside the years 1 to 9999.
+std::string iso8601(double instant);
+// An instant's wall-clock time in the local time zone, 24-hour: "16:40".
+// Empty for an instant that is not finite or cannot be converted.
+std::string clockTime(double instant);
 
 }  // namespace qs::TimeFormat

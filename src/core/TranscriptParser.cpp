@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "core/JSONLine.h"
@@ -149,8 +150,17 @@ std::optional<std::string> firstTextLine(const JsonObject& message) {
   return std::nullopt;
 }
 
+// A token count that is no whole number from 0 to 10^12 counts as none.
+long long tokenCountAt(const JsonObject& usage, std::string_view key) {
+  constexpr std::uint64_t kMaxTokens = 1000000000000ULL;
+  std::uint64_t count = 0;
+  if (usage.at_key(key).get_uint64().get(count) || count > kMaxTokens) return 0;
+  return static_cast<long long>(count);
+}
+
 void handleAssistant(const JsonObject& line, Pass& pass, std::size_t lineNumber) {
   if (isTrue(line, "isSidechain")) return;
+  if (auto branch = stringAt(line, "gitBranch")) pass.tail.gitBranch = std::string(*branch);
   auto message = objectAt(line, "message");
   if (!message) return;
   // Claude Code writes a failed request's error as a reply of its own.
@@ -159,8 +169,15 @@ void handleAssistant(const JsonObject& line, Pass& pass, std::size_t lineNumber)
     pass.tail.apiError = firstTextLine(*message);
     if (!pass.tail.apiError) pass.tail.apiError = "API error";
   }
-  if (auto model = stringAt(*message, "model"); model && !model->starts_with("<"))
-    pass.tail.model = std::string(*model);
+  // Replies Claude Code writes itself ("<synthetic>", such as API errors) were
+  // never sent to the model: they say nothing about its context.
+  auto model = stringAt(*message, "model");
+  const bool synthetic = model && model->starts_with("<");
+  if (model && !synthetic) pass.tail.model = std::string(*model);
+  if (auto usage = objectAt(*message, "usage"); usage && !synthetic)
+    pass.tail.contextTokens = tokenCountAt(*usage, "input_tokens") +
+                              tokenCountAt(*usage, "cache_creation_input_tokens") +
+                              tokenCountAt(*usage, "cache_read_input_tokens");
   std::optional<Instant> timestamp = timestampOf(line);
   auto blocks = dictArray(*message, "content");
   if (!blocks) return;

@@ -317,13 +317,16 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
 
   double fiveHour = 0;
   std::optional<double> fiveHourResetsIn;
+  blockSamples_.clear();
   if (currentBlockStart_ && now < *currentBlockStart_ + kBlock) {
     const Instant begin = *currentBlockStart_, end = begin + kBlock;
     auto it = std::lower_bound(messages_.begin() + static_cast<std::ptrdiff_t>(first),
                                messages_.begin() + static_cast<std::ptrdiff_t>(last), begin,
                                [](const Message& m, Instant t) { return m.time < t; });
-    for (; it != messages_.begin() + static_cast<std::ptrdiff_t>(last) && it->time < end; ++it)
+    for (; it != messages_.begin() + static_cast<std::ptrdiff_t>(last) && it->time < end; ++it) {
       fiveHour += it->weighted;
+      blockSamples_.emplace_back(it->time, it->weighted);
+    }
     fiveHourResetsIn = end - now;
   }
 

@@ -91,6 +91,9 @@ class UsageCalculator {
   void noteExternalWatch(bool complete, bool changed);
 
   std::optional<Instant> currentBlockStart() const { return currentBlockStart_; }
+  // (time, weighted tokens) of the replies the last compute() counted in the
+  // open five-hour block, time-ordered; empty when no block was open.
+  const std::vector<std::pair<Instant, double>>& currentBlockSamples() const { return blockSamples_; }
   // Keyed by absolute path.
   const std::map<std::string, FileState>& files() const { return files_; }
   // The messages that count for `now` (newer than the horizon, not ahead of
@@ -183,6 +186,7 @@ class UsageCalculator {
   std::unordered_map<std::string, std::uint16_t> modelIndex_;
   std::string lastRawModel_;
   std::uint16_t lastModelIndex_ = 0;
+  std::vector<std::pair<Instant, double>> blockSamples_;  // (time, weighted) of the current block
   std::unique_ptr<Scratch> scratch_;  // only alive during a computation
 
   // Directory watch state.

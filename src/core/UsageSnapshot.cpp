@@ -31,6 +31,10 @@ UsageWindow UsageWindow::adopting(const std::optional<OfficialUsage::Limit>& off
     double left = *official->resetsAt - now;
     w.resetsIn = left < 0 ? 0 : left;
   }
+  // The pace is our own estimate; it stands only while the official figures
+  // leave room before their reset.
+  if (w.projectedLimitAt && (w.fraction() >= 1 || (w.resetsIn && !(*w.projectedLimitAt < now + *w.resetsIn))))
+    w.projectedLimitAt.reset();
   return w;
 }
 

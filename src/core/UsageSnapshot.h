@@ -29,6 +29,9 @@ struct UsageWindow {
   double limit = 1.0;
   std::optional<double> resetsIn;
   std::optional<double> officialFraction;
+  // When the limit would be reached at the current pace, if before the reset
+  // (the five-hour window only; see BurnRate).
+  std::optional<Instant> projectedLimitAt{};
 
   // The used fraction: the official one clamped to 0..1, else tokens over limit capped at 1.
   double fraction() const;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/BurnRate.h"
+#include "core/Paths.h"
 #include "core/ProcessScanner.h"
 #include "core/ClaudeBinary.h"
 #include "core/SessionScanner.h"
@@ -116,15 +118,21 @@ std::string formatDump(const DumpReport& report) {
 DumpReport gatherDump() {
   const Settings settings = Settings::load();
   DumpReport report;
+  report.settings = settings;
+  report.scannedAt = currentInstant();
   SessionScanner scanner;
   report.sessions = scanner.scan(settings, currentInstant());
   UsageCalculator calculator;
-  report.usage = calculator.compute(settings, currentInstant());
+  const Instant usageAt = currentInstant();
+  report.usage = calculator.compute(settings, usageAt);
+  report.usage.fiveHour.projectedLimitAt = BurnRate::projectWindow(
+      report.usage.fiveHour, calculator.currentBlockStart(), calculator.currentBlockSamples(), usageAt);
   auto processes = ProcessTable::scan();
   auto matched = ProcessScanner::match(processes, report.sessions, currentInstant(), SessionRecords::read());
   ProcessScanner::attach(matched, report.sessions);
   report.orphans = std::move(matched.orphans);
   report.claudeBinary = ClaudeBinary::resolve(settings);
+  report.permissions = NotificationWatcher::pending(currentInstant(), Paths::inboxDirectory(), false);
   return report;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/AppState.h"
 #include "ui/Badge.h"
+#include "ui/ContextGauge.h"
 #include "ui/JumpButton.h"
 #include "ui/ProcessChip.h"
 #include "ui/StatusDot.h"
@@ -25,7 +26,7 @@ CompactSessionRow::CompactSessionRow(AppState& state, const SessionInfo& session
 
   auto* trailing = new QHBoxLayout();
   trailing->setSpacing(5);
-  for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, project_, age_, jump_})
+  for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, project_, branch_, context_, age_, jump_})
     trailing->addWidget(w, 0, Qt::AlignVCenter);
   row->addLayout(trailing);
   refresh();

@@ -9,6 +9,7 @@
 
 #include "app/AppState.h"
 #include "ui/Badge.h"
+#include "ui/ContextGauge.h"
 #include "ui/JumpButton.h"
 #include "ui/ProcessChip.h"
 #include "ui/Surface.h"
@@ -125,7 +126,7 @@ PrimarySessionRow::PrimarySessionRow(AppState& state, const SessionInfo& session
   auto* badges = new QHBoxLayout();
   badges->setSpacing(5);
   terminal_ = new Badge(QString(), this);
-  for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, terminal_, project_, age_, jump_})
+  for (QWidget* w : std::initializer_list<QWidget*>{chip_, model_, terminal_, project_, branch_, context_, age_, jump_})
     badges->addWidget(w, 0, Qt::AlignVCenter);
   badges->addStretch(1);
   column->addLayout(badges);

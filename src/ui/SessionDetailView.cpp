@@ -7,6 +7,7 @@
 
 #include "app/AppState.h"
 #include "core/Text.h"
+#include "ui/ContextGauge.h"
 #include "ui/PanelFocus.h"
 #include "ui/SymbolView.h"
 #include "ui/TextLabel.h"
@@ -105,6 +106,9 @@ SessionDetailView::SessionDetailView(AppState& state, const SessionInfo& session
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(8);
 
+  context_ = new ContextGauge(true, this);
+  column->addWidget(context_, 0, Qt::AlignLeft);
+
   logBox_ = new QWidget(this);
   auto* logLayout = new QVBoxLayout(logBox_);
   logLayout->setContentsMargins(0, 0, 0, 0);
@@ -182,6 +186,7 @@ SessionDetailView::SessionDetailView(AppState& state, const SessionInfo& session
   connect(&state, &AppState::promptErrorsChanged, this, [this] { refreshPromptBar(); });
 
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  refreshContext();
   refreshLog();
   refreshPromptBar();
   refreshSend();
@@ -195,6 +200,7 @@ void SessionDetailView::setSession(const SessionInfo& session) {
   if (session == session_) return;
   const bool logChanged = !(session.events == session_.events);
   session_ = session;
+  refreshContext();
   if (logChanged) refreshLog();
   refreshPromptBar();
 }
@@ -218,6 +224,10 @@ void SessionDetailView::refreshLog() {
       keys, [&](std::size_t i) -> QWidget* { return new LogEntryView(events[i]); },
       [&](std::size_t i, QWidget* w) { static_cast<LogEntryView*>(w)->setEvent(events[i]); });
   emptyLog_->setVisible(events.empty());
+}
+
+void SessionDetailView::refreshContext() {
+  context_->setContext(session_.contextTokens, state_ ? state_->settings().contextWindow : Settings().contextWindow);
 }
 
 void SessionDetailView::refreshPromptBar() {

@@ -14,6 +14,7 @@
 namespace qs {
 
 class AppState;
+class ContextGauge;
 class SymbolView;
 class TextLabel;
 class WorkingSpinner;
@@ -74,6 +75,7 @@ class SessionDetailView : public Surface {
   void submit();
 
   std::vector<LogEntryView*> logEntries() const;
+  ContextGauge* contextGauge() const { return context_; }
   TextLabel* emptyLog() const { return emptyLog_; }
   TextLabel* activeLine() const { return activeLine_; }
   QWidget* promptColumn() const { return promptColumn_; }
@@ -88,11 +90,13 @@ class SessionDetailView : public Surface {
 
  private:
   void refreshLog();
+  void refreshContext();
   void refreshPromptBar();
   void refreshSend();
 
   QPointer<AppState> state_;
   SessionInfo session_;
+  ContextGauge* context_;
   QWidget* logBox_;
   KeyedSection log_;
   TextLabel* emptyLog_;

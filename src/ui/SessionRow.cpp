@@ -3,8 +3,10 @@
 #include <QMouseEvent>
 
 #include "app/AppState.h"
+#include "core/Text.h"
 #include "core/TimeFormat.h"
 #include "ui/Badge.h"
+#include "ui/ContextGauge.h"
 #include "ui/JumpButton.h"
 #include "ui/ProcessChip.h"
 #include "ui/TextLabel.h"
@@ -18,6 +20,9 @@ SessionRow::SessionRow(AppState& state, const SessionInfo& session, QWidget* par
   chip_ = new ProcessChip(std::nullopt, this);
   model_ = new Badge(QString(), this);
   project_ = new Badge(QString(), this);
+  branch_ = new Badge(QString(), this);
+  branch_->hide();
+  context_ = new ContextGauge(false, this);
   age_ = new TextLabel(QString(), Theme::font(11), Theme::textTertiary(), TextLabel::Mode::Natural, this);
   jump_ = new JumpButton(
       [this] {
@@ -31,6 +36,15 @@ void SessionRow::refreshBadges() {
   chip_->setProcess(session_.process);
   model_->setText(QString::fromStdString(session_.modelBadge));
   project_->setText(QString::fromStdString(session_.projectName));
+  branch_->setVisible(session_.branch.has_value());
+  // A long branch name must not push the row's other parts out.
+  if (session_.branch) branch_->setText(QString::fromStdString(Text::truncateWithEllipsis(*session_.branch, 24)));
+  context_->setContext(isRunning(session_) ? session_.contextTokens : std::nullopt,
+                       state_.settings().contextWindow);
+}
+
+bool SessionRow::isRunning(const SessionInfo& session) {
+  return session.process || session.status == SessionStatus::working || session.status == SessionStatus::waiting;
 }
 
 void SessionRow::refreshAge() { age_->setText(ageText(session_, state_.now())); }

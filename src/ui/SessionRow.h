@@ -8,6 +8,7 @@ namespace qs {
 
 class AppState;
 class Badge;
+class ContextGauge;
 class JumpButton;
 class ProcessChip;
 class TextLabel;
@@ -30,12 +31,18 @@ class SessionRow : public QWidget {
   ProcessChip* chip() const { return chip_; }
   Badge* modelBadge() const { return model_; }
   Badge* projectBadge() const { return project_; }
+  // The git branch, beside the project; hidden without one.
+  Badge* branchBadge() const { return branch_; }
+  // The context fill; shown only while the session runs.
+  ContextGauge* contextGauge() const { return context_; }
+  // Working, waiting, or with a `claude` process attached.
+  static bool isRunning(const SessionInfo& session);
   TextLabel* ageLabel() const { return age_; }
   JumpButton* jumpButton() const { return jump_; }
 
  protected:
   virtual void refresh() = 0;
-  // The process chip and the model and project badges.
+  // The process chip, the model, project and branch badges and the context fill.
   void refreshBadges();
   void refreshAge();
   void mousePressEvent(QMouseEvent* event) override;
@@ -48,6 +55,8 @@ class SessionRow : public QWidget {
   ProcessChip* chip_;
   Badge* model_;
   Badge* project_;
+  Badge* branch_;
+  ContextGauge* context_;
   TextLabel* age_;
   JumpButton* jump_;
 

@@ -22,6 +22,9 @@ SplitUsageHeader::SplitUsageHeader(const UsageSnapshot& usage, bool pinned, QWid
                   Qt::AlignVCenter);
   fiveHour_ = new UsageWindowView(QStringLiteral("5h"), usage.fiveHour, true, false, std::nullopt, this);
   left->addWidget(fiveHour_, 0, Qt::AlignVCenter);
+  projection_ = new TextLabel(QString(), Theme::font(12), Theme::accentOrange(), TextLabel::Mode::Natural, this);
+  projection_->hide();
+  left->addWidget(projection_, 0, Qt::AlignVCenter);
   row->addLayout(left);
   row->addStretch(1);
 
@@ -56,9 +59,19 @@ void SplitUsageHeader::rebuildScoped() {
   }
   weekly_->setWindow(usage_.weekly);
   fiveHour_->setWindow(usage_.fiveHour);
+  const QString projection = projectionText(usage_.fiveHour);
+  projection_->setText(projection);
+  projection_->setVisible(!projection.isEmpty());
   if (usage_.weekly.resetsIn)
     weeklyReset_->setText(QString::fromStdString(TimeFormat::remaining(*usage_.weekly.resetsIn)));
   weeklyReset_->setVisible(usage_.weekly.resetsIn.has_value());
+}
+
+QString SplitUsageHeader::projectionText(const UsageWindow& window) {
+  if (!window.projectedLimitAt) return {};
+  const std::string at = TimeFormat::clockTime(*window.projectedLimitAt);
+  if (at.empty()) return {};
+  return QStringLiteral("limit \u2248 ") + QString::fromStdString(at) + QStringLiteral(" at this pace");
 }
 
 void SplitUsageHeader::setUsage(const UsageSnapshot& usage) {

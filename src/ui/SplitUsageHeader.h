@@ -26,11 +26,15 @@ class SplitUsageHeader : public QWidget {
   UsageWindowView* scopedView() const { return scoped_; }  // null without a scoped window
   SymbolView* pinMark() const { return pin_; }
   TextLabel* weeklyResetLabel() const { return weeklyReset_; }
+  // "limit ≈ 16:40 at this pace" while the five-hour window has a projection.
+  TextLabel* projectionLabel() const { return projection_; }
+  static QString projectionText(const UsageWindow& window);
 
  private:
   void rebuildScoped();
   UsageSnapshot usage_;
   UsageWindowView* fiveHour_;
+  TextLabel* projection_;
   SymbolView* pin_;
   UsageWindowView* weekly_;
   UsageWindowView* scoped_ = nullptr;

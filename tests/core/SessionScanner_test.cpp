@@ -114,6 +114,21 @@ TEST(SessionScannerMake, RealApiErrorReplyStopsTheSessionWithItsText) {
   EXPECT_NE(s.modelBadge, "<synthetic>");
 }
 
+TEST(SessionScannerMake, BranchAndContextComeFromTheTail) {
+  ParsedTail t;
+  t.gitBranch = "feature/x";
+  t.contextTokens = 150000;
+  SessionInfo s = SessionScanner::make("/p/-x/f.jsonl", kNow - 10, kNow - 99, t, kNow);
+  EXPECT_EQ(s.branch, "feature/x");
+  EXPECT_EQ(s.contextTokens, 150000);
+  // Outside a git work tree Claude Code writes an empty branch: no branch to show.
+  t.gitBranch = "";
+  t.contextTokens.reset();
+  s = SessionScanner::make("/p/-x/f.jsonl", kNow - 10, kNow - 99, t, kNow);
+  EXPECT_FALSE(s.branch);
+  EXPECT_FALSE(s.contextTokens);
+}
+
 TEST(SessionScannerMake, Fields) {
   ParsedTail t;
   t.model = "claude-opus-4-5";

@@ -80,6 +80,9 @@ TEST_F(SettingsTest, NumbersAreClamped) {
       {R"({"weightInput":3})", &Settings::weightInput, 3},
       {R"({"weightCacheCreate":-0.5})", &Settings::weightCacheCreate, 0},
       {R"({"weightCacheRead":0.25})", &Settings::weightCacheRead, 0.25},
+      {R"({"contextWindow":1000000})", &Settings::contextWindow, 1000000},
+      {R"({"contextWindow":10})", &Settings::contextWindow, 1000},
+      {R"({"contextWindow":"big"})", &Settings::contextWindow, 200000},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(Settings::parse(c.json).*c.field, c.expected) << c.json;
 

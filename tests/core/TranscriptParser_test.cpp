@@ -77,6 +77,78 @@ TEST(TranscriptParser, UserLineSetsContextAndPrompt) {
   EXPECT_EQ(tail.lastActivityEntryAt, JSONLine::date("2025-03-01T12:00:00.000Z"));
 }
 
+// An assistant line as Claude Code streams it: `usage` holds the prompt size
+// of the request; `extra` is spliced into the top level.
+std::string replyLine(const std::string& usage, const std::string& model = "claude-opus-4-5",
+                      const std::string& extra = "") {
+  return R"({"type":"assistant","timestamp":"2025-03-01T12:00:02Z")" + extra + R"(,"message":{"model":)" + q(model) +
+         R"(,"content":[{"type":"text","text":"ok"}],"usage":)" + usage + "}}";
+}
+
+struct BranchAndContextCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::optional<std::string> branch;
+  std::optional<long long> contextTokens;
+};
+
+class BranchAndContext : public ::testing::TestWithParam<BranchAndContextCase> {};
+
+TEST_P(BranchAndContext, FollowTheLatestLines) {
+  const auto& c = GetParam();
+  auto tail = parse(c.lines);
+  EXPECT_EQ(tail.gitBranch, c.branch);
+  EXPECT_EQ(tail.contextTokens, c.contextTokens);
+}
+
+const std::string kUsage = R"({"input_tokens":4,"cache_creation_input_tokens":800,"cache_read_input_tokens":12000,"output_tokens":50})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BranchAndContext,
+    ::testing::Values(
+        BranchAndContextCase{"NothingWithoutTheFields", {userLine("hi"), assistantLine(textBlock("ok"))}, std::nullopt,
+                             std::nullopt},
+        BranchAndContextCase{"ContextIsInputPlusBothCaches", {replyLine(kUsage)}, std::nullopt, 12804},
+        BranchAndContextCase{
+            "TheLastReplyWinsAndOutputTokensPlayNoPart",
+            {replyLine(kUsage), replyLine(R"({"input_tokens":1,"cache_read_input_tokens":30000,"output_tokens":9999})")},
+            std::nullopt,
+            30001},
+        BranchAndContextCase{"SyntheticErrorReplyIsSkipped",
+                             {replyLine(kUsage),
+                              replyLine(R"({"input_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0})",
+                                        "<synthetic>", R"(,"isApiErrorMessage":true)")},
+                             std::nullopt,
+                             12804},
+        BranchAndContextCase{"SidechainReplyIsSkipped",
+                             {replyLine(kUsage, "claude-opus-4-5", R"(,"gitBranch":"main")"),
+                              replyLine(R"({"input_tokens":7})", "claude-haiku-4-5",
+                                        R"(,"isSidechain":true,"gitBranch":"side")")},
+                             "main",
+                             12804},
+        BranchAndContextCase{"BadCountsCountAsZero",
+                             {replyLine(R"({"input_tokens":-5,"cache_creation_input_tokens":"9","cache_read_input_tokens":1e30})")},
+                             std::nullopt,
+                             0},
+        BranchAndContextCase{"UsageOfAnotherTypeLeavesTheLastFigure",
+                             {replyLine(kUsage), replyLine("\"none\"")},
+                             std::nullopt,
+                             12804},
+        BranchAndContextCase{"BranchOfAssistantLinesCountsToo",
+                             {userLine("go", R"(,"gitBranch":"main")"),
+                              replyLine(kUsage, "claude-opus-4-5", R"(,"gitBranch":"feature/x")")},
+                             "feature/x",
+                             12804},
+        BranchAndContextCase{"LatestBranchWinsEvenWhenEmpty",
+                             {userLine("go", R"(,"gitBranch":"main")"), userLine("again", R"(,"gitBranch":"")")},
+                             "",
+                             std::nullopt},
+        BranchAndContextCase{"BranchOfAnotherTypeIsIgnored",
+                             {userLine("go", R"(,"gitBranch":"main")"), userLine("again", R"(,"gitBranch":7)")},
+                             "main",
+                             std::nullopt}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST(TranscriptParser, LongPromptBecomesOneLineOf140Characters) {
   // "é" written as e + combining acute: one character, three bytes.
   const std::string e = "e\xCC\x81";
@@ -511,6 +583,8 @@ TEST(TranscriptParserFile, RealTranscript) {
   EXPECT_FALSE(tail->lastStopAt);
   EXPECT_EQ(tail->todo, (TodoProgress{6, 6}));
   EXPECT_EQ(tail->lastActivityEntryAt, JSONLine::date("2025-11-29T17:11:28.749Z"));
+  // The last reply of the main thread (line 315): 3 + 149 + 134124.
+  EXPECT_EQ(tail->contextTokens, 134276);
   ASSERT_EQ(tail->events.size(), 12u);
   EXPECT_EQ(tail->events.front().id, "138.0");
   EXPECT_EQ(tail->events.front().label, "Edit(test_unit.py)");
@@ -518,6 +592,19 @@ TEST(TranscriptParserFile, RealTranscript) {
   EXPECT_EQ(tail->events.back().id, "158.0");
   EXPECT_EQ(tail->events.back().label, "You're welcome! Here's a summary of what we accomplished:");
   EXPECT_EQ(tail->events.back().kind, LogEvent::Kind::text);
+}
+
+// What the current CLI writes when the API cannot be reached: its only reply
+// is its own error line, which tells nothing about the context.
+TEST(TranscriptParserFile, CurrentCliErrorReplyGivesNoContext) {
+  const std::string path = test::realFixturesDir() +
+                           "/../cli-2.1.352/projects/-home-user-proj/b12ba25b-608f-440f-b266-38eab66ed0d4.jsonl";
+  if (!test::exists(path)) GTEST_SKIP() << "the current CLI's transcript is not beside the repository (" << path << ")";
+  auto tail = parseTail(path);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->gitBranch, "HEAD");
+  EXPECT_FALSE(tail->contextTokens);
+  EXPECT_FALSE(tail->model);
 }
 
 // Our own transcript of the same shape: streamed replies, both forms of tool
@@ -539,6 +626,7 @@ TEST(TranscriptParserFile, OwnTranscript) {
   EXPECT_TRUE(tail->plan->starts_with("# Plan: retries for the upload queue\n"));
   EXPECT_TRUE(tail->planAnswered);
   EXPECT_EQ(tail->todo, (TodoProgress{3, 3}));
+  EXPECT_EQ(tail->contextTokens, 25148);
   ASSERT_FALSE(tail->events.empty());
   EXPECT_EQ(tail->events.back().label,
             "Committed on feature/retry-queue: retries with backoff and a dead-letter list.");

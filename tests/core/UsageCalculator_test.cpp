@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/BurnRate.h"
 #include "core/JSONLine.h"
 #include "support/TestSupport.h"
 
@@ -317,6 +318,27 @@ TEST_F(UsageCalculatorTest, BlockChainExample) {
   auto [start, peak] = UsageCalculator::deriveChain(samples);
   EXPECT_EQ(start, day + 15.5 * kHour);
   EXPECT_EQ(peak, 4);
+}
+
+// The replies of the open block, each message once, as the projection reads them.
+TEST_F(UsageCalculatorTest, CurrentBlockSamplesAreTheCountedRepliesOfTheOpenBlock) {
+  settings.fiveHourLimit = 700;
+  put("p/a.jsonl", line("old", kNow - 8 * kHour, 500) + line("a", kNow - kHour, 100) +
+                       line("b", kNow - 20 * 60, 50) + line("b", kNow - 20 * 60, 50) + line("c", kNow - 10 * 60, 50));
+  put("q/b.jsonl", line("a", kNow - kHour, 100));  // a copy in another file
+  UsageCalculator calc;
+  UsageSnapshot snap = calc.compute(settings, kNow);
+  EXPECT_EQ(snap.fiveHour.weightedTokens, 200);
+  using Samples = std::vector<std::pair<Instant, double>>;
+  EXPECT_EQ(calc.currentBlockSamples(), (Samples{{kNow - kHour, 100}, {kNow - 20 * 60, 50}, {kNow - 10 * 60, 50}}));
+  // 100 tokens in the last half hour: 500 left at 1/18 per second, before the reset at now + 4 h.
+  auto at = BurnRate::projectWindow(snap.fiveHour, calc.currentBlockStart(), calc.currentBlockSamples(), kNow);
+  ASSERT_TRUE(at);
+  EXPECT_NEAR(*at, kNow + 500 * 18, 1e-6);
+
+  // Once the block is over there is nothing to project from.
+  calc.compute(settings, kNow + 5 * kHour);
+  EXPECT_TRUE(calc.currentBlockSamples().empty());
 }
 
 TEST_F(UsageCalculatorTest, FiveHourLimitIsAtLeastTheHeaviestBlock) {

@@ -67,6 +67,24 @@ TEST(UsageWindow, Adopting) {
   EXPECT_EQ(window(1, 2).adopting(OfficialUsage::Limit{0.5, std::nullopt}, now).resetsIn, std::nullopt);
 }
 
+TEST(UsageWindow, AdoptingKeepsTheProjectionOnlyBeforeTheOfficialReset) {
+  const Instant now = 1'000'000;
+  UsageWindow local = window(40, 80, 3000.0);
+  local.projectedLimitAt = now + 1000;
+  struct Case {
+    OfficialUsage::Limit limit;
+    bool kept;
+  } cases[] = {
+      {{0.6, now + 2000}, true},
+      {{0.6, std::nullopt}, true},    // the local reset stays
+      {{0.6, now + 1000}, false},     // resets at that very moment
+      {{0.6, now + 500}, false},
+      {{1.0, now + 2000}, false},     // the limit is reached already
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(local.adopting(c.limit, now).projectedLimitAt.has_value(), c.kept) << c.limit.fraction;
+}
+
 TEST(UsageSnapshot, EmptyValue) {
   UsageSnapshot e = UsageSnapshot::empty();
   for (const UsageWindow* w : {&e.fiveHour, &e.weekly}) {

@@ -2,6 +2,7 @@
 
 #include "CardTestSupport.h"
 #include "ui/CardSlots.h"
+#include "ui/ContextGauge.h"
 #include "ui/ExpandedPanel.h"
 #include "ui/SessionDetailView.h"
 #include "ui/SymbolView.h"
@@ -70,6 +71,23 @@ TEST_F(DetailView, ActivityLogByKind) {
   EXPECT_EQ(view->logEntries()[1], tool) << "updated in place";
   EXPECT_LE(view->width(), 560);
   EXPECT_EQ(tool->label()->shownText().count('\n'), 1);
+}
+
+TEST_F(DetailView, ContextFillAboveTheLogFollowsEachScan) {
+  SessionInfo s = headless();
+  make(s);
+  EXPECT_TRUE(view->contextGauge()->isHidden()) << "no size known";
+  s.contextTokens = 170000;
+  view->setSession(s);
+  test::settle();
+  EXPECT_FALSE(view->contextGauge()->isHidden());
+  EXPECT_EQ(view->contextGauge()->text(), QStringLiteral("Context 170K / 200K \u00B7 85%"));
+  EXPECT_EQ(view->contextGauge()->color(), Theme::warningRed());
+  EXPECT_LT(view->contextGauge()->geometry().bottom(), view->logEntries()[0]->mapTo(view.get(), QPoint(0, 0)).y());
+  s.contextTokens = 20000;
+  view->setSession(s);
+  EXPECT_EQ(view->contextGauge()->text(), QStringLiteral("Context 20K / 200K \u00B7 10%"));
+  EXPECT_EQ(view->contextGauge()->color(), Theme::accentCyan());
 }
 
 TEST_F(DetailView, NoEventsShowsNoRecentActivity) {

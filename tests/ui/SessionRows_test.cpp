@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 #include "ui/Badge.h"
 #include "ui/CompactSessionRow.h"
+#include "ui/ContextGauge.h"
 #include "ui/JumpButton.h"
 #include "ui/PrimarySessionRow.h"
 #include "ui/ProcessChip.h"
@@ -150,6 +151,65 @@ TEST_F(Rows, ASessionThatStoppedWithAnErrorIsDrawnAsFailed) {
   compact.setSession(failed);
   EXPECT_EQ(primary.icon()->color(), Theme::accentGreen());
   EXPECT_EQ(compact.dot()->color(), Theme::accentGreen());
+}
+
+TEST_F(Rows, BranchBesideTheProjectAndContextFillOfARunningSession) {
+  SessionInfo withBranch = s;
+  withBranch.branch = "feature/retry-queue";
+  withBranch.contextTokens = 90000;
+  PrimarySessionRow primary(h.state, withBranch);
+  primary.resize(560, primary.sizeHint().height());
+  primary.show();
+  CompactSessionRow compact(h.state, withBranch);
+  compact.resize(560, 26);
+  compact.show();
+  QApplication::processEvents();
+  for (SessionRow* row : std::initializer_list<SessionRow*>{&primary, &compact}) {
+    EXPECT_FALSE(row->branchBadge()->isHidden());
+    EXPECT_EQ(row->branchBadge()->text(), "feature/retry-queue");
+    EXPECT_LT(row->projectBadge()->x(), row->branchBadge()->x());
+    EXPECT_LT(row->branchBadge()->x(), row->contextGauge()->x());
+    EXPECT_LT(row->contextGauge()->x(), row->ageLabel()->x());
+    EXPECT_FALSE(row->contextGauge()->isHidden());
+    EXPECT_EQ(row->contextGauge()->text(), "45%");
+    EXPECT_EQ(row->contextGauge()->color(), Theme::accentCyan());
+  }
+  // From 80 % of the window the fill takes the warning colour.
+  withBranch.contextTokens = 160000;
+  primary.setSession(withBranch);
+  EXPECT_EQ(primary.contextGauge()->text(), "80%");
+  EXPECT_EQ(primary.contextGauge()->color(), Theme::warningRed());
+  // A long branch is cut; a finished session without a process shows no fill.
+  SessionInfo finished = withBranch;
+  finished.branch = std::string(40, 'b');
+  finished.status = SessionStatus::done;
+  finished.process.reset();
+  primary.setSession(finished);
+  EXPECT_EQ(primary.branchBadge()->text(), QString(24, 'b') + QChar(0x2026));
+  EXPECT_TRUE(primary.contextGauge()->isHidden());
+  finished.branch.reset();
+  finished.status = SessionStatus::working;
+  finished.contextTokens.reset();
+  primary.setSession(finished);
+  EXPECT_TRUE(primary.branchBadge()->isHidden());
+  EXPECT_TRUE(primary.contextGauge()->isHidden());
+}
+
+TEST(ContextGauge, FollowsTheContextWindowSetting) {
+  Settings settings;
+  settings.contextWindow = 1000000;
+  test::StateHarness h(settings);
+  SessionInfo s = test::session("a", SessionStatus::working, h.now - 10);
+  s.contextTokens = 900000;
+  CompactSessionRow row(h.state, s);
+  EXPECT_EQ(row.contextGauge()->text(), "90%");
+  EXPECT_DOUBLE_EQ(row.contextGauge()->shownFraction(), 0.9);
+  EXPECT_EQ(row.contextGauge()->toolTip(), "Context: 900000 of 1000000 tokens");
+  // Beyond the window the bar is full and the text says by how much.
+  EXPECT_DOUBLE_EQ(ContextGauge::fraction(1500000, 1000000), 1.5);
+  EXPECT_DOUBLE_EQ(ContextGauge::fraction(10, 0), 10);
+  EXPECT_EQ(ContextGauge::colorFor(0.79), Theme::accentCyan());
+  EXPECT_EQ(ContextGauge::colorFor(0.8), Theme::warningRed());
 }
 
 TEST(ProcessRow, NamesAndFigures) {

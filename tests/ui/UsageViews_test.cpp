@@ -1,7 +1,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ctime>
+
 #include "UiTestSupport.h"
+#include "support/TestSupport.h"
 #include "ui/ClickableSurface.h"
 #include "ui/SplitUsageHeader.h"
 #include "ui/SymbolView.h"
@@ -139,6 +142,37 @@ TEST(SplitUsageHeader, PinMarkAndScopedWindow) {
   u.weeklyFable.reset();
   header.setUsage(u);
   EXPECT_EQ(header.scopedView(), nullptr);
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+TEST(SplitUsageHeader, ProjectionBesideTheFiveHourWindow) {
+  test::ScopedEnv tz{"TZ", "UTC"};
+  tzset();
+  UsageSnapshot u;
+  u.fiveHour = UsageWindow{40, 100, 3600, std::nullopt};
+  SplitUsageHeader header(u, false);
+  header.resize(588, 20);
+  header.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(header.projectionLabel()->isHidden());
+
+  u.fiveHour.projectedLimitAt = 1797721200 + 1800;  // 2026-12-19T23:30:00Z
+  header.setUsage(u);
+  QApplication::processEvents();
+  EXPECT_FALSE(header.projectionLabel()->isHidden());
+  EXPECT_EQ(header.projectionLabel()->text(), QStringLiteral("limit \u2248 23:30 at this pace"));
+  EXPECT_GT(header.projectionLabel()->geometry().x(), header.fiveHourView()->geometry().right());
+  EXPECT_LT(header.projectionLabel()->geometry().right(), header.weeklyView()->geometry().x());
+
+  u.fiveHour.projectedLimitAt.reset();
+  header.setUsage(u);
+  EXPECT_TRUE(header.projectionLabel()->isHidden());
+  tzset();
 }
 
 }  // namespace
