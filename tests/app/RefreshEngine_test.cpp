@@ -399,15 +399,6 @@ TEST_F(RefreshEngineTest, ResultsForAStateThatIsGoneAreDropped) {
   engine.reset();
 }
 
-std::string isoTime(Instant t) {
-  std::time_t whole = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return buf;
-}
-
 // The real scanner, process scanner, inbox and calculator over a transcript tree:
 // a real Claude Code transcript that stops working becomes a completion.
 TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPeek) {
@@ -426,7 +417,7 @@ TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPe
   const Instant start = test::nowSeconds();
   test::appendFile(transcript,
                    R"({"type":"assistant","sessionId":")" + sessionId + R"(","timestamp":")" +
-                       isoTime(start) +
+                       test::iso(start) +
                        R"(","message":{"id":"msg_live","model":"claude-opus-4-5","role":"assistant",)"
                        R"("content":[{"type":"text","text":"Running the tests now"}],)"
                        R"("usage":{"input_tokens":100,"output_tokens":40}}})"
@@ -453,7 +444,7 @@ TEST_F(RefreshEngineTest, ARealTranscriptThatFinishesGivesACompletionGlassAndAPe
 
   // The agent ends its turn.
   test::appendFile(transcript, R"({"type":"system","subtype":"stop_hook_summary","timestamp":")" +
-                                   isoTime(test::nowSeconds() + 1) + R"("})" "\n");
+                                   test::iso(test::nowSeconds() + 1) + R"("})" "\n");
   ASSERT_TRUE(waitUntil([&] { return state->sessions()[0].status == SessionStatus::done; }));
   EXPECT_EQ(state->recentCompletions().count(sessionId), 1u);
   EXPECT_EQ(played, std::vector<std::string>{"Glass"});
@@ -506,14 +497,14 @@ class WatchedEngineTest : public RefreshEngineTest {
   std::string working(const std::string& project, const std::string& id) {
     const std::string path = root + "/" + project + "/" + id + ".jsonl";
     test::writeFile(path, R"({"type":"user","sessionId":")" + id + R"(","cwd":"/w/)" + project +
-                              R"(","timestamp":")" + isoTime(test::nowSeconds()) +
+                              R"(","timestamp":")" + test::iso(test::nowSeconds()) +
                               R"(","message":{"role":"user","content":"run the tests"}})" "\n");
     return path;
   }
   // What Claude Code appends when the turn ends.
   static void finish(const std::string& path) {
     test::appendFile(path, R"({"type":"system","subtype":"stop_hook_summary","timestamp":")" +
-                               isoTime(test::nowSeconds() + 1) + R"("})" "\n");
+                               test::iso(test::nowSeconds() + 1) + R"("})" "\n");
   }
   SessionStatus statusOf(const std::string& path) const {
     for (const auto& s : state->sessions())

@@ -11,6 +11,8 @@
 namespace qs {
 namespace {
 
+using test::repeat;
+
 using TranscriptParser::parseLines;
 using TranscriptParser::parseTail;
 
@@ -59,12 +61,6 @@ std::string stopLine(const std::string& timestamp) {
 ParsedTail parse(const std::vector<std::string>& lines) {
   std::vector<std::string_view> views(lines.begin(), lines.end());
   return parseLines(views);
-}
-
-std::string repeat(const std::string& piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 TEST(TranscriptParser, UserLineSetsContextAndPrompt) {

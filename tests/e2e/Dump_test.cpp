@@ -16,25 +16,11 @@
 namespace qs {
 namespace {
 
+using test::realPath;
+using test::iso;
+using test::repeat;
+
 namespace fs = std::filesystem;
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string repeat(const std::string& piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
-std::string iso(double t) {
-  time_t whole = static_cast<time_t>(t);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&whole));
-  return buf;
-}
 
 // Every path under `dir` with its size and modification time, to prove nothing was written.
 std::string treeState(const std::string& dir) {

@@ -26,22 +26,13 @@
 namespace qs {
 namespace {
 
+using test::realPath;
+using test::iso;
+
 namespace fs = std::filesystem;
 
 inline ::testing::Environment* const kQtApp =
     ::testing::AddGlobalTestEnvironment(new test::QtAppEnvironment<QCoreApplication>);
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string iso(double t) {
-  time_t whole = static_cast<time_t>(t);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&whole));
-  return buf;
-}
 
 class NotifiedPanel : public ::testing::Test {
  protected:

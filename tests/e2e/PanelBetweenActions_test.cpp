@@ -29,19 +29,10 @@
 namespace qs {
 namespace {
 
+using test::realPath;
+using test::iso;
+
 namespace fs = std::filesystem;
-
-std::string iso(double t) {
-  time_t whole = static_cast<time_t>(t);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&whole));
-  return buf;
-}
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
 
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;

@@ -24,6 +24,8 @@
 namespace qs {
 namespace {
 
+using test::realPath;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -80,11 +82,6 @@ class Screen {
   }
   Display* display_;
 };
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
 
 class PanelMenu : public ::testing::Test {
  protected:

@@ -29,20 +29,11 @@ extern char** environ;
 namespace qs {
 namespace {
 
+using test::realPath;
+using test::iso;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string iso(double t) {
-  time_t whole = static_cast<time_t>(t);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&whole));
-  return buf;
-}
 
 // Seconds since 1970 of an ISO 8601 UTC text as the report writes it.
 double parseIso(const std::string& text) {

@@ -26,6 +26,8 @@ extern char** environ;
 namespace qs {
 namespace {
 
+using test::realPath;
+
 using test::exists;
 using test::readFile;
 using test::RunResult;
@@ -41,11 +43,6 @@ std::vector<std::string> listDirectory(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 mode_t modeOf(const std::string& path) {

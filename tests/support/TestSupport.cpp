@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +240,27 @@ void Child::stop() {
   kill(pid_, SIGKILL);
   waitpid(pid_, &status, 0);
   reaped_ = true;
+}
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string iso(double seconds) {
+  std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
+std::string repeat(const std::string& piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
 }
 
 bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {

@@ -68,6 +68,13 @@ std::string ownFixturesDir();
 // What the current Claude Code CLI writes, kept beside the project.
 std::string cliFixturesDir();
 
+// The path with links resolved, or the path itself when it does not resolve.
+std::string realPath(const std::string& path);
+// The instant in the form Claude Code writes, whole seconds: "2026-01-05T09:00:00.000Z".
+std::string iso(double seconds);
+// `piece` `n` times over.
+std::string repeat(const std::string& piece, std::size_t n);
+
 // True when the program is on PATH.
 bool haveProgram(const std::string& name);
 
