@@ -153,8 +153,6 @@ void writeTranscripts(const std::string& home, double now) {
 }
 
 TEST(Panel, ShowsExpandsCollapsesAndRunsOnce) {
-  if (!fs::is_directory(test::realFixturesDir() + "/projects/-src-deep-manifest"))
-    GTEST_SKIP() << "no real transcripts beside the project";
   test::XServer x;
   if (!x.ok()) GTEST_SKIP() << "no Xvfb";
   Screen screen(x.display());
