@@ -34,6 +34,9 @@ std::vector<char*> cstrings(std::vector<std::string>& items) {
 }  // namespace
 
 XServer::XServer(bool windowManager, const std::string& screen) {
+  // Windows come and go under a test (one asked about may be gone by then):
+  // such an error is an answer, not a reason for Xlib to end the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   if (!haveProgram("Xvfb")) return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC)) return;
