@@ -18,7 +18,7 @@ namespace qs::AnswerInjector {
 enum class Outcome {
   refused,    // nothing was done: option outside 1..9, no route, a window that may show another session
   typed,      // the digit went into the session's pane through its terminal's channel, or sway's keyboard
-  scheduled,  // the terminal window was activated; the key press follows in 0.4 s
+  scheduled,  // the terminal window was activated; the key press follows once it holds the focus
 };
 
 // Types `optionNumber` (1..9) into the terminal of `process`. For `scheduled`,
@@ -29,7 +29,8 @@ enum class Outcome {
 // outcomes.
 Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<void(bool typed)> finished = {});
 
-// The delay between activating the window and pressing the key.
+// The delay between activating the window and pressing the key; a window
+// that has not taken the focus by then is looked at again until 1.2 s.
 inline constexpr double keystrokeDelay = 0.4;
 
 // The route an answer would take now, found by asking the terminals (the

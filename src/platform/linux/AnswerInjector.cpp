@@ -7,6 +7,30 @@
 
 namespace qs::AnswerInjector {
 
+namespace {
+
+// A window manager under load may take longer than the first delay to hand
+// the window the focus: look again a few times before giving up.
+constexpr double kFocusRetry = 0.1;
+constexpr double kFocusDeadline = 1.2;
+
+void pressWhenFocused(X11Display::Window window, int optionNumber, double waited,
+                      std::function<void(bool)> finished) {
+  MainThread::postDelayed(waited == keystrokeDelay ? keystrokeDelay : kFocusRetry,
+                          [window, optionNumber, waited, finished = std::move(finished)]() mutable {
+                            auto later = X11Display::open();
+                            const bool focused = later && later->hasInputFocus(window);
+                            if (!focused && later && waited + kFocusRetry <= kFocusDeadline) {
+                              pressWhenFocused(window, optionNumber, waited + kFocusRetry, std::move(finished));
+                              return;
+                            }
+                            const bool typed = focused && later->typeDigit(optionNumber);
+                            if (finished) finished(typed);
+                          });
+}
+
+}  // namespace
+
 Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<void(bool typed)> finished) {
   if (optionNumber < 1 || optionNumber > 9) return Outcome::refused;
   const std::string digit(1, static_cast<char>('0' + optionNumber));
@@ -39,12 +63,7 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
 
   // The key press goes out only into the session's own window: if the
   // activation did not take, or the user moved on meanwhile, nothing is typed.
-  MainThread::postDelayed(keystrokeDelay, [window = *found.window, optionNumber, finished = std::move(finished)] {
-    bool typed = false;
-    if (auto later = X11Display::open(); later && later->hasInputFocus(window))
-      typed = later->typeDigit(optionNumber);
-    if (finished) finished(typed);
-  });
+  pressWhenFocused(*found.window, optionNumber, keystrokeDelay, std::move(finished));
   return Outcome::scheduled;
 }
 
