@@ -176,9 +176,16 @@ void AppState::jump(const SessionInfo& target) {
   completions.erase(session.sessionId);
   setRecentCompletions(std::move(completions));
 
-  if (desktop_.jumpToTerminal(session)) return;
-  if (desktop_.activateRunningTerminal(settings_.terminalBundleIds)) return;
-  if (session.cwd) desktop_.showFolder(*session.cwd);
+  // Each step is tried once the one before has failed; the state may be gone
+  // by then, and the settings of that moment apply.
+  QPointer<AppState> self(this);
+  desktop_.jumpToTerminal(session, [self, cwd = session.cwd](bool arrived) {
+    if (arrived || !self) return;
+    self->desktop_.activateRunningTerminal(self->settings_.terminalBundleIds, [self, cwd](bool activated) {
+      if (activated || !self || !cwd) return;
+      self->desktop_.showFolder(*cwd);
+    });
+  });
 }
 
 AnswerRoute AppState::answerRoute(const SessionInfo& session) const {

@@ -73,6 +73,9 @@ class AppState : public QObject {
   void hoverChanged(bool inside);
   void togglePin();
   void toggleSelection(const std::string& sessionId);
+  // Raises the session's terminal, else a running terminal from the
+  // settings, else the session's folder; returns at once, each fallback runs
+  // when the step before reports failure, nothing once the state is gone.
   void jump(const SessionInfo& session);
   void answer(int optionNumber, const SessionInfo& session);
   void respondToPermission(const PermissionRequest& request, int optionNumber);

@@ -21,8 +21,8 @@ namespace {
 // A status line answers nothing and raises nothing: every action declines.
 class NoDesktop : public Desktop {
  public:
-  bool jumpToTerminal(const SessionInfo&) override { return false; }
-  bool activateRunningTerminal(const std::vector<std::string>&) override { return false; }
+  void jumpToTerminal(const SessionInfo&, Arrived done) override { done(false); }
+  void activateRunningTerminal(const std::vector<std::string>&, Arrived done) override { done(false); }
   bool showFolder(const std::string&) override { return false; }
   AnswerRoute answerRoute(const SessionInfo&) override { return {AnswerRoute::Kind::none, AnswerRoute::Reason::unsupported}; }
   bool typeAnswer(int, const SessionInfo&, std::function<void()>) override { return false; }

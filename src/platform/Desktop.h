@@ -15,15 +15,19 @@ struct PermissionRequest;
 
 // Everything the application state does outside the program goes through
 // this seam, so its tests can see which operations ran and in what order.
-// All calls are made on the main thread.
+// All calls are made on the main thread and none waits on a terminal.
 class Desktop {
  public:
+  using Arrived = std::function<void(bool arrived)>;
   virtual ~Desktop() = default;
 
-  // Raise the session's terminal (the navigator); true when it was activated.
-  virtual bool jumpToTerminal(const SessionInfo& session) = 0;
-  // Activate the first running terminal whose WM_CLASS matches an identifier, in order.
-  virtual bool activateRunningTerminal(const std::vector<std::string>& identifiers) = 0;
+  // Raises the session's terminal (the navigator) without waiting for it;
+  // `done` gets whether it was activated, exactly once, on the main thread
+  // (possibly before this returns). A desktop destroyed first drops it.
+  virtual void jumpToTerminal(const SessionInfo& session, Arrived done) = 0;
+  // Activates the first running terminal whose WM_CLASS matches an
+  // identifier, in order; `done` as for jumpToTerminal.
+  virtual void activateRunningTerminal(const std::vector<std::string>& identifiers, Arrived done) = 0;
   // Show the folder in the file manager.
   virtual bool showFolder(const std::string& directory) = 0;
   // How an answer would reach the session's terminal, or why it cannot; the

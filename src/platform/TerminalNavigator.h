@@ -12,8 +12,8 @@
 // Wayland-native windows), then X11 (Xlib, EWMH, X-Resource, the WINDOWID of
 // the process). Without DISPLAY the X11 route is simply absent, and outside
 // sway native Wayland windows, which X11 cannot see, are reached only through
-// a channel. Main thread only; a channel is asked with timeouts of a few
-// seconds.
+// a channel. Any thread, one call at a time; a channel is asked with
+// timeouts of a few seconds, so the panel calls these off its main thread.
 namespace qs::TerminalNavigator {
 
 // Brings the session's terminal forward: inside tmux its window and pane are

@@ -470,6 +470,49 @@ TEST_F(AppStateTest, JumpFallsBackStepByStepAndAlwaysClearsTheCompletion) {
   }
 }
 
+TEST_F(AppStateTest, JumpGoesOnOnlyWhenEachStepReportsAndNotAtAllOnceTheStateIsGone) {
+  using Calls = std::vector<std::string>;
+  desktop.holdCompletions = true;
+  auto a = session("a", SessionStatus::done);
+  scan({a});
+  desktop.calls.clear();
+
+  // The navigator is still at work when jump returns: no fallback has run.
+  state->jump(a);
+  EXPECT_EQ(desktop.calls, Calls{"jumpToTerminal"});
+  ASSERT_EQ(desktop.held.size(), 1u);
+  ASSERT_TRUE(desktop.completeHeld());  // the terminal was not raised
+  EXPECT_EQ(desktop.calls, (Calls{"jumpToTerminal", "activateRunningTerminal"}));
+  EXPECT_TRUE(desktop.folderShown.empty());
+  ASSERT_TRUE(desktop.completeHeld());  // no running terminal either
+  EXPECT_EQ(desktop.calls, (Calls{"jumpToTerminal", "activateRunningTerminal", "showFolder"}));
+  EXPECT_EQ(desktop.folderShown, "/work/a");
+  EXPECT_FALSE(desktop.completeHeld());
+
+  // A raised terminal or a running one ends the chain when it reports.
+  for (bool jumped : {true, false}) {
+    desktop.calls.clear();
+    desktop.jumpResult = jumped;
+    desktop.activateResult = true;
+    state->jump(a);
+    while (desktop.completeHeld()) {}
+    EXPECT_EQ(desktop.calls, (jumped ? Calls{"jumpToTerminal"} : Calls{"jumpToTerminal", "activateRunningTerminal"}));
+  }
+
+  // Completions that arrive after the state is gone, at either step, do nothing.
+  desktop.jumpResult = false;
+  desktop.activateResult = false;
+  state->jump(a);
+  ASSERT_TRUE(desktop.completeHeld());  // now waiting on activateRunningTerminal
+  state->jump(a);                       // and on a second navigator
+  ASSERT_EQ(desktop.held.size(), 2u);
+  state.reset();
+  desktop.calls.clear();
+  EXPECT_TRUE(desktop.completeHeld());
+  EXPECT_TRUE(desktop.completeHeld());
+  EXPECT_TRUE(desktop.calls.empty());
+}
+
 TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "support/MainLoop.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
 
@@ -106,21 +107,38 @@ TEST_F(RunningTerminalTest, DesktopFallsBackStepByStep) {
   test::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened") + "\"\n");
   chmod(opener.c_str(), 0755);
   ScopedEnv path("PATH", dir.path() + "/bin:/usr/bin:/bin");
+  test::MainLoop loop;
   LinuxDesktop desktop;
+  // What the desktop reports, once it reaches the main loop.
+  auto outcome = [&](auto start) {
+    std::optional<bool> arrived;
+    int calls = 0;
+    start([&](bool a) {
+      arrived = a;
+      ++calls;
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return arrived.has_value(); }));
+    EXPECT_EQ(calls, 1);
+    return arrived.value_or(false);
+  };
   SessionInfo gone;
   gone.cwd = dir.path();
   gone.sessionId = "5d1f6a0e-0000-4000-8000-000000000002";
 
   {
     auto t = terminal("fallback");
-    EXPECT_FALSE(desktop.jumpToTerminal(gone));
+    EXPECT_FALSE(outcome([&](Desktop::Arrived done) { desktop.jumpToTerminal(gone, done); }));
     EXPECT_FALSE(desktop.canTypeAnswer(gone));
     EXPECT_FALSE(desktop.typeAnswer(1, gone, [] {}));
-    EXPECT_TRUE(desktop.activateRunningTerminal(Settings::defaultTerminalBundleIds()));
+    EXPECT_TRUE(outcome([&](Desktop::Arrived done) {
+      desktop.activateRunningTerminal(Settings::defaultTerminalBundleIds(), done);
+    }));
     EXPECT_TRUE(becomesActive(t->window()));
   }
   ASSERT_TRUE(test::waitFor([&] { return probe_->windowList("_NET_CLIENT_LIST").empty(); }));
-  EXPECT_FALSE(desktop.activateRunningTerminal(Settings::defaultTerminalBundleIds()));
+  EXPECT_FALSE(outcome([&](Desktop::Arrived done) {
+    desktop.activateRunningTerminal(Settings::defaultTerminalBundleIds(), done);
+  }));
   EXPECT_TRUE(desktop.showFolder(*gone.cwd));
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(dir / "opened") == dir.path(); }));
 }

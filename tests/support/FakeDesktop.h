@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/NotificationWatcher.h"
@@ -28,6 +29,11 @@ class FakeDesktop : public Desktop {
   // unsupported terminal as `canType` says.
   std::optional<AnswerRoute> route;
   bool typeResult = true;
+  // With `holdCompletions`, jumpToTerminal and activateRunningTerminal keep
+  // their completion here instead of calling it: the caller has to go on
+  // without the answer until the test calls completeHeld().
+  bool holdCompletions = false;
+  std::vector<std::pair<std::string, Arrived>> held;  // operation name, completion
 
   std::vector<std::string> jumpedTo;  // session ids
   std::vector<std::string> activatedWith;
@@ -54,15 +60,25 @@ class FakeDesktop : public Desktop {
     return d;
   }
 
-  bool jumpToTerminal(const SessionInfo& session) override {
+  // Calls the oldest held completion with the result its operation is set
+  // to give; false when none is held.
+  bool completeHeld() {
+    if (held.empty()) return false;
+    auto [name, done] = std::move(held.front());
+    held.erase(held.begin());
+    done(name == "jumpToTerminal" ? jumpResult : activateResult);
+    return true;
+  }
+
+  void jumpToTerminal(const SessionInfo& session, Arrived done) override {
     calls.push_back("jumpToTerminal");
     jumpedTo.push_back(session.id);
-    return jumpResult;
+    finish("jumpToTerminal", jumpResult, std::move(done));
   }
-  bool activateRunningTerminal(const std::vector<std::string>& identifiers) override {
+  void activateRunningTerminal(const std::vector<std::string>& identifiers, Arrived done) override {
     calls.push_back("activateRunningTerminal");
     activatedWith = identifiers;
-    return activateResult;
+    finish("activateRunningTerminal", activateResult, std::move(done));
   }
   bool showFolder(const std::string& directory) override {
     calls.push_back("showFolder");
@@ -93,6 +109,12 @@ class FakeDesktop : public Desktop {
   void dismissPermission(const PermissionRequest& request) override {
     calls.push_back("dismissPermission");
     dismissed.push_back(request.id);
+  }
+
+ private:
+  void finish(const char* name, bool result, Arrived done) {
+    if (holdCompletions) held.emplace_back(name, std::move(done));
+    else done(result);
   }
 };
 

@@ -14,10 +14,20 @@ LinuxDesktop::LinuxDesktop()
 
 LinuxDesktop::~LinuxDesktop() = default;
 
-bool LinuxDesktop::jumpToTerminal(const SessionInfo& session) { return TerminalNavigator::jump(session); }
+void LinuxDesktop::jumpToTerminal(const SessionInfo& session, Arrived done) {
+  // Asking the terminals and waiting for the window to become active take
+  // seconds at worst: the worker does both, the main thread hears the result.
+  routes_->run([session, done = std::move(done)] {
+    const bool arrived = TerminalNavigator::jump(session);
+    MainThread::post([done, arrived] { done(arrived); });
+  });
+}
 
-bool LinuxDesktop::activateRunningTerminal(const std::vector<std::string>& identifiers) {
-  return TerminalNavigator::activateRunningTerminal(identifiers);
+void LinuxDesktop::activateRunningTerminal(const std::vector<std::string>& identifiers, Arrived done) {
+  routes_->run([identifiers, done = std::move(done)] {
+    const bool arrived = TerminalNavigator::activateRunningTerminal(identifiers);
+    MainThread::post([done, arrived] { done(arrived); });
+  });
 }
 
 bool LinuxDesktop::showFolder(const std::string& directory) { return TerminalNavigator::showFolder(directory); }

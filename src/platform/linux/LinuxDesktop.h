@@ -10,14 +10,15 @@ class RouteCache;
 
 // The real outside operations of the panel on a Linux desktop: the terminal
 // actions over the terminals' own channels, tmux and X11, xdg-open, the
-// headless prompt runner and the permission inbox. Answer routes are found
-// and answers typed on a worker thread of its own.
+// headless prompt runner and the permission inbox. Answer routes are found,
+// answers typed and terminals raised on a worker thread of its own, one task
+// after another.
 class LinuxDesktop : public Desktop {
  public:
   LinuxDesktop();
   ~LinuxDesktop() override;
-  bool jumpToTerminal(const SessionInfo& session) override;
-  bool activateRunningTerminal(const std::vector<std::string>& identifiers) override;
+  void jumpToTerminal(const SessionInfo& session, Arrived done) override;
+  void activateRunningTerminal(const std::vector<std::string>& identifiers, Arrived done) override;
   bool showFolder(const std::string& directory) override;
   AnswerRoute answerRoute(const SessionInfo& session) override;
   bool typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) override;
