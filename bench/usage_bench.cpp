@@ -156,6 +156,30 @@ void BM_PlainReadScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadScan)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The floor of any computation that reads with read(2): the same bytes in
+// chunks of the same size, not looked at. Its time is nearly all the kernel
+// copying from the page cache.
+void BM_PlainRead(benchmark::State& state) {
+  const Corpus& c = large();
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(c.root))
+    if (e.is_regular_file()) paths.push_back(e.path().string());
+  std::vector<char> buffer(qs::UsageCalculator::kReadChunk);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& path : paths) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) bytes += static_cast<std::uint64_t>(n);
+      close(fd);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // Runs one cold computation in a fresh process of this program, which
 // reports the growth of its resident set: the peak during the computation and
 // what stays while the calculator lives (per sample too, and the bytes the

@@ -85,24 +85,6 @@ __attribute__((target("avx2"))) const char* findMarkerAvx2(const char* p, const 
   return findBytes(p, end, kTypeMarker);
 }
 
-__attribute__((target("avx512f,avx512bw"))) const char* findMarkerAvx512(const char* p, const char* end) {
-  const __m512i first = _mm512_set1_epi8(kTypeMarker[0]);
-  const __m512i mid = _mm512_set1_epi8(kTypeMarker[kMarkerMid]);
-  const __m512i last = _mm512_set1_epi8(kTypeMarker[kMarkerLast]);
-  while (end - p >= static_cast<std::ptrdiff_t>(64 + kMarkerLast)) {
-    __mmask64 mask = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), first);
-    mask = _mm512_mask_cmpeq_epi8_mask(mask, _mm512_loadu_si512(p + kMarkerMid), mid);
-    mask = _mm512_mask_cmpeq_epi8_mask(mask, _mm512_loadu_si512(p + kMarkerLast), last);
-    while (mask) {
-      const char* q = p + __builtin_ctzll(mask);
-      if (std::memcmp(q + 1, kTypeMarker.data() + 1, kMarkerLast - 1) == 0) return q;
-      mask &= mask - 1;
-    }
-    p += 64;
-  }
-  return findBytes(p, end, kTypeMarker);
-}
-
 const char* findMarkerSse2(const char* p, const char* end) {
   const __m128i first = _mm_set1_epi8(kTypeMarker[0]);
   const __m128i mid = _mm_set1_epi8(kTypeMarker[kMarkerMid]);
@@ -126,10 +108,11 @@ const char* findMarkerSse2(const char* p, const char* end) {
 
 const char* findMarker(const char* begin, const char* end) {
 #ifdef QS_USAGE_X86
-  static const int level = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-  return level == 2 ? findMarkerAvx512(begin, end)
-         : level == 1 ? findMarkerAvx2(begin, end)
-                      : findMarkerSse2(begin, end);
+  // No 512-bit form: on the Xeons that have one, it lowers the core's clock
+  // for the whole computation (the copies from the kernel and the parsing
+  // too), which cost more than the wider search saved.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? findMarkerAvx2(begin, end) : findMarkerSse2(begin, end);
 #else
   return findBytes(begin, end, kTypeMarker);
 #endif
