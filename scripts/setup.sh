@@ -39,7 +39,7 @@ fi
 
 # The hook tests run the real Claude Code CLI when it is there (they skip
 # without it); where npm is available, install it for them.
-if ! command -v claude >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+if [ "${1:-}" = "--test" ] && ! command -v claude >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
   sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" npm install -g --no-fund --no-audit @anthropic-ai/claude-code || echo "Claude Code CLI not installed; its tests will skip."
