@@ -38,12 +38,18 @@ class UsageCalculator {
     std::unordered_set<std::string> seenIds;
     std::vector<Sample> samples;  // in file order
     std::string carried;          // an incomplete last line, without line feed
+    // The pending line outgrew kMaxLineBytes: its bytes up to the next line
+    // feed are dropped as they are read.
+    bool skipping = false;
   };
 
   static constexpr double kHorizon = 622800;  // seven days and five hours
   static constexpr double kWeek = 604800;
   static constexpr double kBlock = 18000;
   static constexpr std::size_t kReadChunk = 4194304;
+  // Longest line kept for parsing; no real usage line comes near it. A longer
+  // one (a preallocated or NUL-filled file) is skipped, bounding the memory.
+  static constexpr std::size_t kMaxLineBytes = 8 << 20;
   static constexpr std::size_t kPruneThreshold = 4096;
   // A single token count above this is no real message; it counts as missing.
   static constexpr double kMaxTokenCount = 1e12;

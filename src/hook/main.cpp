@@ -20,9 +20,10 @@ const char* kUsage =
     "  notify [INBOX_DIR]  Read one Claude Code hook event on standard input and, when it is\n"
     "                      a permission request, leave it in Quillstone's inbox (default:\n"
     "                      ~/.config/quillstone/notifications). Always exits 0, prints nothing.\n"
-    "  install             Add the Notification hook that runs \"notify\" to ~/.claude/settings.json\n"
-    "                      (a backup of the previous file is kept beside it).\n"
-    "  uninstall           Remove that hook again.\n"
+    "  install             Add the Notification and PermissionRequest hooks that run \"notify\"\n"
+    "                      to ~/.claude/settings.json (a backup of the previous file is kept\n"
+    "                      beside it; nothing else in the file changes).\n"
+    "  uninstall           Remove those hooks again.\n"
     "  --help              Show this text.\n";
 
 std::string selfPath() {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       return qs::HookInstaller::install(qs::HookInstaller::claudeSettingsPath(),
-                                        qs::HookInstaller::hookCommand(self, qs::Paths::inboxDirectory()),
+                                        qs::HookInstaller::entries(self, qs::Paths::inboxDirectory()),
                                         std::cout, std::cerr);
     }
     if (command == "uninstall" && argc == 2)

@@ -199,11 +199,23 @@ TEST_F(HookTest, StdinLeftOpenDoesNotHoldClaudeCodeUp) {
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
+  // Killed and reaped should a check below fail before it was waited for.
+  struct Reap {
+    pid_t& pid;
+    int fd;
+    ~Reap() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close(fd);
+    }
+  } reap{pid, in[1]};
   std::string partial = R"({"session_id":"s1","hook_event_name":"PermissionRequest")";
   ASSERT_EQ(write(in[1], partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);  // returns although the pipe is still open
-  close(in[1]);
+  pid = -1;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(listDirectory(inbox).empty());
