@@ -188,8 +188,12 @@ class Reader {
       }
       if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
       if (c != '\\') {
-        out += c;
-        ++pos_;
+        // A run of plain bytes at once: settings may hold long strings.
+        std::size_t run = pos_ + 1;
+        while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20)
+          ++run;
+        out.append(s_, pos_, run - pos_);
+        pos_ = run;
         continue;
       }
       if (pos_ + 1 >= s_.size()) return fail("unterminated string");

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <simdjson.h>
 
 #include "core/NotificationWatcher.h"
@@ -435,6 +438,127 @@ TEST_F(InstallTest, HelpAndUnknownCommands) {
   EXPECT_NE(bad.status, 0);
   EXPECT_EQ(bad.out, "");
   EXPECT_FALSE(exists(settings));
+}
+
+TEST_F(InstallTest, PermissionRequestIsWiredToTheSameCommand) {
+  writeFile(settings, kSettings);
+  ASSERT_EQ(hook("install").status, 0);
+  std::string installed = readFile(settings);
+  simdjson::dom::parser parser;
+  std::string_view command;
+  ASSERT_FALSE(parser.parse(installed)["hooks"]["PermissionRequest"].at(0)["hooks"].at(0)["command"].get_string().get(
+      command));
+  EXPECT_EQ(std::string(command), notificationCommands(installed).back());
+  ASSERT_EQ(hook("uninstall").status, 0);
+  EXPECT_EQ(readFile(settings), kSettings);
+}
+
+// Files the installer must refuse whole: a plain message, the file as it was, no backup.
+TEST_F(InstallTest, HostileSettingsAreRefusedWithAPlainMessage) {
+  struct Case {
+    std::string body, says;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":" + std::string(48000, '[') + std::string(48000, ']') + "}", "nested deeper"},
+      {"{\"text\": \"cut \\ud83d\"}", "surrogate"},
+      {"{\"pad\": \"" + std::string(16 << 20, ' ') + "\"}", "larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"install", "uninstall"}) {
+      writeFile(settings, c.body);
+      RunResult r = hook(command);
+      EXPECT_EQ(r.status, 1) << command << " " << c.says;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 300);
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err.substr(0, 300);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
+      EXPECT_TRUE(readFile(settings) == c.body) << c.says;
+      EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+    }
+  }
+}
+
+TEST_F(InstallTest, NumbersIndentationAndOrderStayAsWritten) {
+  const std::string original =
+      "{\n    \"big\": 12345678901234567890123,\n    \"ratio\": 1.10,\n    \"huge\": 1e400,\n"
+      "    \"z\": {\"b\": 1, \"a\": 2}\n}\n";
+  writeFile(settings, original);
+  RunResult r = hook("install");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string installed = readFile(settings);
+  EXPECT_TRUE(installed.starts_with("{\n    \"big\": 12345678901234567890123,\n    \"ratio\": 1.10,\n"
+                                    "    \"huge\": 1e400,\n    \"z\": {\"b\": 1, \"a\": 2},\n    \"hooks\": {\n"
+                                    "        \"Notification\": [\n"))
+      << installed;
+  ASSERT_EQ(hook("uninstall").status, 0);
+  EXPECT_EQ(readFile(settings), original);
+}
+
+// Root may write any file; the owner's write bit says whether the user meant it to change.
+TEST_F(InstallTest, ReadOnlySettingsAreRefusedEvenForRoot) {
+  for (const char* command : {"install", "uninstall"}) {
+    chmod(settings.c_str(), 0644);
+    writeFile(settings, kSettings);
+    if (std::string(command) == "uninstall") {
+      ASSERT_EQ(hook("install").status, 0);
+    }
+    const std::string before = readFile(settings);
+    unlink((settings + ".quillstone-backup").c_str());
+    ASSERT_EQ(chmod(settings.c_str(), 0444), 0);
+    RunResult r = hook(command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("read-only (mode 0444)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(settings), before);
+    EXPECT_EQ(modeOf(settings), 0444u);
+    EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+  }
+}
+
+// Runs killed at any moment leave the old or the new settings and, after
+// the next run, no temporary file.
+TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
+  std::string body = "{\n  \"pad\": \"" + std::string(4 << 20, 'p') + "\"\n}\n";
+  writeFile(settings, body);
+  // Kill times spread over one whole run, measured here, so that some land
+  // while the files are written.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(hook("install").status, 0);
+  ASSERT_EQ(hook("uninstall").status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(readFile(settings), body);
+  const std::string bin = test::hookBinary();
+  std::vector<std::string> envs = {"HOME=" + home, "XDG_CONFIG_HOME=" + config, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = bin, arg1 = "install";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  std::minstd_rand random(7);
+  bool leftover = false;
+  for (int run = 0; run < 40; ++run) {
+    // Alternate so each run has something to write.
+    if (run % 2) arg1 = "uninstall";
+    else arg1 = "install";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(spawned, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() / 2 + 1)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (const auto& name : listDirectory(home + "/.claude")) leftover = leftover || name.ends_with(".tmp");
+    std::string now = readFile(settings);
+    EXPECT_TRUE(now == body || now.find("quillstone-hook") != std::string::npos) << "half-written settings";
+  }
+  EXPECT_TRUE(leftover) << "no run was killed while writing; the check below proves nothing";
+  RunResult r = hook("install");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listDirectory(home + "/.claude"),
+            (std::vector<std::string>{"settings.json", "settings.json.quillstone-backup"}));
 }
 
 }  // namespace
