@@ -10,10 +10,20 @@ namespace qs::HookNotify {
 struct Request {
   std::string sessionId;
   std::optional<std::string> message;
+  std::optional<std::string> toolName;   // a PermissionRequest's tool_name
+  std::optional<std::string> toolInput;  // its tool_input, as compact JSON text
 };
 
-// The permission request the event stands for, if it is one.
+// The permission request the event stands for, if it is one. Escaped lone
+// surrogates in the event read as U+FFFD; invalid UTF-8 makes it none.
 std::optional<Request> permissionRequest(std::string_view eventJson);
+
+// The inbox file's text, one JSON object and a line feed, at most
+// NotificationWatcher::kMaxRequestBytes long: long strings of the tool input
+// are cut (at a character boundary) until it fits; failing that the tool
+// input, then the message, is left out. None when even the session id alone
+// does not fit.
+std::optional<std::string> inboxText(const Request& request);
 
 // "<session id reduced to [A-Za-z0-9_-]>.json": one file per session.
 std::string inboxFileName(const std::string& sessionId);

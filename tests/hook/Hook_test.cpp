@@ -224,6 +224,56 @@ TEST_F(HookTest, StdinLeftOpenDoesNotHoldClaudeCodeUp) {
   EXPECT_TRUE(listDirectory(inbox).empty());
 }
 
+// A string cut inside an emoji pair by Claude Code's runtime must not lose the request.
+TEST_F(HookTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  notify(notification("s1", "Claude needs your permission to use Bash \\ud83d", "permission_prompt"), {inbox});
+  EXPECT_EQ(field(readFile(inbox + "/s1.json"), "message"), "Claude needs your permission to use Bash \xEF\xBF\xBD");
+  notify(R"({"session_id":"s2","hook_event_name":"PermissionRequest","tool_name":"Wr\udc00ite"})", {inbox});
+  EXPECT_EQ(field(readFile(inbox + "/s2.json"), "tool_name"), "Wr\xEF\xBF\xBDite");
+}
+
+TEST_F(HookTest, ToolNameAndInputAreKept) {
+  notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
+         R"("tool_input":{"command":"rm -rf build","description":"Clean","timeout":120000,"flags":[true,null,1.5]}})",
+         {inbox});
+  std::string body = readFile(inbox + "/s1.json");
+  EXPECT_EQ(field(body, "tool_name"), "Bash");
+  simdjson::dom::parser parser;
+  simdjson::dom::object input;
+  ASSERT_FALSE(parser.parse(body)["tool_input"].get_object().get(input)) << body;
+  std::string_view command;
+  ASSERT_FALSE(input["command"].get_string().get(command));
+  EXPECT_EQ(command, "rm -rf build");
+  EXPECT_EQ(int64_t(input["timeout"]), 120000);
+  EXPECT_EQ(simdjson::dom::array(input["flags"]).size(), 3u);
+}
+
+// However large the tool input, the inbox file stays within the reader's
+// limit: long strings are cut at a character boundary.
+TEST_F(HookTest, LargeToolInputIsCutToFitTheInboxLimit) {
+  std::string euros;
+  for (int i = 0; i < 100000; ++i) euros += "\xE2\x82\xAC";  // three bytes each
+  notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Write",)"
+         R"("tool_input":{"file_path":"/w/a.txt","content":")" + euros + R"(","old":")" + std::string(200000, 'o') +
+             R"("}})",
+         {inbox});
+  std::string body = readFile(inbox + "/s1.json");
+  EXPECT_LE(body.size(), NotificationWatcher::kMaxRequestBytes);
+  EXPECT_GT(body.size(), NotificationWatcher::kMaxRequestBytes - 1024);
+  simdjson::dom::parser parser;
+  simdjson::dom::object input;
+  ASSERT_FALSE(parser.parse(body)["tool_input"].get_object().get(input)) << body.substr(0, 200);
+  std::string_view path, content;
+  ASSERT_FALSE(input["file_path"].get_string().get(path));
+  EXPECT_EQ(path, "/w/a.txt");
+  ASSERT_FALSE(input["content"].get_string().get(content));
+  EXPECT_EQ(content.size() % 3, 0u);
+  EXPECT_GT(content.size(), 10000u);
+  auto requests = NotificationWatcher::pending(test::nowSeconds() + 1, inbox);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].message, "Claude needs your permission to use Write");
+}
+
 TEST_F(HookTest, InboxRoundTripThroughTheWatcher) {
   notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"), {inbox});
   Instant now = test::nowSeconds() + 1;
