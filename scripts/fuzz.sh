@@ -9,7 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLSTONE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-300}
-command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed" >&2; exit 2; }
+"$root/scripts/setup.sh"
+# Only fuzzing needs clang and its libFuzzer runtime: installed here, not by setup.sh.
+for p in clang libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$p"
+  fi
+done
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -10,9 +10,11 @@ jobs=$(nproc)
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 # Sanitizers: any report ends the program that made it (no recovery), so the
-# test fails. Benchmarks are left out of this build to save time.
+# test fails. Benchmarks are left out of this build to save time. GCC's
+# -Wmaybe-uninitialized reports false faults inside std::function under the
+# sanitizers, so that one warning is off here.
 asan=${QUILLSTONE_ASAN_BUILD_DIR:-$root/build-asan}
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all -Wno-maybe-uninitialized"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
