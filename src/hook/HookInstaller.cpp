@@ -1,5 +1,6 @@
 #include "hook/HookInstaller.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -358,6 +359,21 @@ bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode,
   return true;
 }
 
+// Earlier versions named their temporary files ".quillstone-hook-PID-N.tmp";
+// those of killed runs stayed for good. Only plain files of that name go.
+void removeRandomTemporaries(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(".quillstone-hook-") || !name.ends_with(".tmp")) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 // Where the settings really live: a symlinked settings file is written
 // through to its target so the link (often into a dotfiles repository) stays.
 struct Target {
@@ -408,6 +424,8 @@ bool locate(const std::string& settingsPath, Target& target, std::ostream& err) 
   // What a run killed half-way left behind.
   unlink(tempPathFor(target.realPath).c_str());
   unlink(tempPathFor(target.userPath + kBackupSuffix).c_str());
+  removeRandomTemporaries(directoryOf(target.realPath));
+  removeRandomTemporaries(directoryOf(target.userPath));
   return true;
 }
 

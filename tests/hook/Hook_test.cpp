@@ -605,10 +605,13 @@ TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
     EXPECT_TRUE(now == body || now.find("quillstone-hook") != std::string::npos) << "half-written settings";
   }
   EXPECT_TRUE(leftover) << "no run was killed while writing; the check below proves nothing";
+  // What earlier versions left under random names goes too.
+  writeFile(home + "/.claude/.quillstone-hook-4242-17.tmp", "half");
+  mkdir((home + "/.claude/.quillstone-hook-dir.tmp").c_str(), 0700);
   RunResult r = hook("install");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(listDirectory(home + "/.claude"),
-            (std::vector<std::string>{"settings.json", "settings.json.quillstone-backup"}));
+  EXPECT_EQ(listDirectory(home + "/.claude"), (std::vector<std::string>{".quillstone-hook-dir.tmp", "settings.json",
+                                                                        "settings.json.quillstone-backup"}));
 }
 
 }  // namespace
