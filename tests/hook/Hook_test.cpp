@@ -584,6 +584,8 @@ TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
   std::string arg0 = bin, arg1 = "install";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   std::minstd_rand random(7);
+  const std::string tempSettings = home + "/.claude/.settings.json.quillstone-hook.tmp";
+  const std::string tempBackup = home + "/.claude/.settings.json.quillstone-backup.quillstone-hook.tmp";
   bool leftover = false;
   for (int run = 0; run < 40; ++run) {
     // Alternate so each run has something to write.
@@ -597,7 +599,15 @@ TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
     int spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ASSERT_EQ(spawned, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() / 2 + 1)));
+    if (run % 4 < 2) {
+      // Killed as soon as a temporary file shows: in the middle of writing it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline && !exists(tempSettings) && !exists(tempBackup) &&
+             waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() / 2 + 1)));
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     for (const auto& name : listDirectory(home + "/.claude")) leftover = leftover || name.ends_with(".tmp");
