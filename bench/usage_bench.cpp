@@ -180,51 +180,74 @@ void BM_PlainRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Runs one cold computation in a fresh process of this program, which
-// reports the growth of its resident set: the peak during the computation and
-// what stays while the calculator lives (per sample too, and the bytes the
-// calculator's message table itself holds per sample).
-void BM_ColdComputeMemory(benchmark::State& state) {
-  const Corpus& c = large();
-  for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("pipe");
-      return;
-    }
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string now = std::to_string(static_cast<long long>(c.now));
-    std::vector<std::string> argv = {self, "--measure-memory", c.root, now};
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid;
-    int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
-    double peak = -1, retained = -1, freed = -1, samples = 0, held = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &peak, &retained, &freed, &samples, &held) != 5) {
-      state.SkipWithError("no figures from the child");
-      return;
-    }
-    state.counters["peakMiB"] = peak / 1024.0;
-    state.counters["retainedMiB"] = retained / 1024.0;
-    state.counters["afterFreeMiB"] = freed / 1024.0;
-    state.counters["samples"] = samples;
+// Runs one cold computation over `root` in a fresh process of this program,
+// which reports the growth of its resident set: the peak during the
+// computation and what stays while the calculator lives (per sample too, and
+// the bytes the calculator's message table itself holds per sample).
+bool measureInChild(const std::string& root, qs::Instant now, benchmark::State& state) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    state.SkipWithError("pipe");
+    return false;
+  }
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string at = std::to_string(static_cast<long long>(now));
+  std::vector<std::string> argv = {self, "--measure-memory", root, at};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
+  double peak = -1, retained = -1, freed = -1, samples = 0, held = 0;
+  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &peak, &retained, &freed, &samples, &held) != 5) {
+    state.SkipWithError("no figures from the child");
+    return false;
+  }
+  state.counters["peakMiB"] = peak / 1024.0;
+  state.counters["retainedMiB"] = retained / 1024.0;
+  state.counters["afterFreeMiB"] = freed / 1024.0;
+  state.counters["samples"] = samples;
+  if (samples > 0) {
     state.counters["retainedBytesPerSample"] = retained * 1024.0 / samples;
     state.counters["heldBytesPerSample"] = held / samples;
   }
+  return true;
+}
+
+void BM_ColdComputeMemory(benchmark::State& state) {
+  const Corpus& c = large();
+  for (auto _ : state) measureInChild(c.root, c.now, state);
 }
 BENCHMARK(BM_ColdComputeMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A 2 GiB transcript without a line feed (sparse: it reads as NUL bytes, as a
+// preallocated file does) must be read at the speed of reading and in
+// bounded memory: the peak stays far below 64 MiB.
+void BM_LineWithoutEndMemory(benchmark::State& state) {
+  const std::uint64_t size = std::uint64_t(2) << 30;
+  const std::string root = selfDirectory() + "/endless-corpus";
+  fs::create_directories(root + "/p");
+  const std::string path = root + "/p/endless.jsonl";
+  {
+    std::ofstream(path, std::ios::trunc);
+  }
+  fs::resize_file(path, size);
+  for (auto _ : state) measureInChild(root, static_cast<qs::Instant>(std::time(nullptr)), state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  fs::remove_all(root);
+}
+BENCHMARK(BM_LineWithoutEndMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int measureMemory(const std::string& root, qs::Instant now) {
   qs::Settings settings;

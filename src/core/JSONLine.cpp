@@ -1,6 +1,8 @@
 #include "core/JSONLine.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace qs::JSONLine {
 
@@ -87,5 +89,66 @@ std::optional<Instant> date(std::string_view text) {
 }
 
 std::optional<Instant> internetDate(std::string_view text) { return parse(text, false); }
+
+namespace {
+
+bool hex4(std::string_view s, std::size_t at, unsigned* value) {
+  if (at + 4 > s.size()) return false;
+  unsigned v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    unsigned d = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                 : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                        : 16u;
+    if (d == 16) return false;
+    v = v * 16 + d;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+std::string withLoneSurrogatesReplaced(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const char* slash = static_cast<const char*>(std::memchr(json.data() + i, '\\', json.size() - i));
+    std::size_t at = slash ? static_cast<std::size_t>(slash - json.data()) : json.size();
+    out.append(json, i, at - i);
+    i = at;
+    if (i >= json.size()) break;
+    // Every escape is taken whole, so the "u" of an escaped backslash
+    // followed by text ("\\ud83d") is never mistaken for one.
+    unsigned unit = 0;
+    if (i + 1 >= json.size() || json[i + 1] != 'u' || !hex4(json, i + 2, &unit)) {
+      out.append(json, i, std::min<std::size_t>(2, json.size() - i));
+      i += 2;
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = 0;
+      if (i + 12 <= json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' && hex4(json, i + 8, &low) &&
+          low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(json, i, 12);
+        i += 12;
+        continue;
+      }
+      out += "\\uFFFD";
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\uFFFD";
+    } else {
+      out.append(json, i, 6);
+    }
+    i += 6;
+  }
+  return out;
+}
+
+bool hasUnicodeEscape(std::string_view json) {
+  return memmem(json.data(), json.size(), "\\u", 2) != nullptr;
+}
 
 }  // namespace qs::JSONLine

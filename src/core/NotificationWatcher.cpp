@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <simdjson.h>
 
+#include "core/JSONLine.h"
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "core/TranscriptParser.h"
@@ -17,8 +18,6 @@ namespace qs::NotificationWatcher {
 namespace {
 
 constexpr double kLifetime = 90.0;
-// Requests are a few hundred bytes; anything far larger is not one of ours.
-constexpr std::size_t kMaxFileSize = 1 << 20;
 
 Instant modificationTime(const struct stat& st) {
   return static_cast<Instant>(st.st_mtim.tv_sec) + static_cast<Instant>(st.st_mtim.tv_nsec) * 1e-9;
@@ -35,7 +34,7 @@ bool readPlainFile(int dirFd, const char* name, std::string& out) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::size_t>(st.st_size) <= kMaxFileSize;
+            static_cast<std::size_t>(st.st_size) <= kMaxRequestBytes;
   if (ok) {
     out.clear();
     char buf[8192];
@@ -47,7 +46,7 @@ bool readPlainFile(int dirFd, const char* name, std::string& out) {
       }
       if (n == 0) break;
       out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxFileSize) {
+      if (out.size() > kMaxRequestBytes) {
         ok = false;
         break;
       }
@@ -60,7 +59,10 @@ bool readPlainFile(int dirFd, const char* name, std::string& out) {
 bool parseRequest(simdjson::dom::parser& parser, std::string bytes, PermissionRequest& request) {
   if (!Text::isValidUtf8(bytes)) bytes = Text::sanitizeUtf8(bytes);
   simdjson::dom::element root;
-  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return false;
+  auto error = parser.parse(bytes).get(root);
+  if (error && JSONLine::hasUnicodeEscape(bytes))
+    error = parser.parse(JSONLine::withLoneSurrogatesReplaced(bytes)).get(root);
+  if (error) return false;
   simdjson::dom::object object;
   if (root.get_object().get(object) != simdjson::SUCCESS) return false;
   std::string_view session;

@@ -24,6 +24,9 @@ struct PermissionRequest {
 
 namespace NotificationWatcher {
 
+// The largest inbox file written or read; a larger one is skipped (and ages out).
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+
 // The requests in the inbox, newest first; files 90 s old or older are deleted.
 std::vector<PermissionRequest> pending(Instant now);
 // With `removeExpired` false the expired files are only left out, not deleted

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,8 +57,10 @@ bool pathExists(const std::string& path) {
 }
 
 // Regular files only (links to them included): a FIFO or device at the path
-// must not hang the start of the program.
-std::optional<std::string> readWhole(const std::string& path) {
+// must not hang the start of the program. None also when the file holds more
+// than `limit` bytes (`tooLarge` tells that case apart).
+std::optional<std::string> readWhole(const std::string& path, std::size_t limit, bool& tooLarge) {
+  tooLarge = false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st;
@@ -76,6 +79,12 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    // Counted as read, not by the size stat gave: the file may grow meanwhile.
+    if (bytes.size() > limit) {
+      close(fd);
+      tooLarge = true;
+      return std::nullopt;
+    }
   }
   close(fd);
   return bytes;
@@ -225,7 +234,12 @@ Settings Settings::parse(const std::string& json) {
 
 Settings Settings::load() {
   migrateLegacySettingsIfNeeded();
-  auto text = readWhole(Paths::settingsPath());
+  const std::string path = Paths::settingsPath();
+  bool tooLarge = false;
+  auto text = readWhole(path, kMaxFileBytes, tooLarge);
+  if (tooLarge)
+    std::fprintf(stderr, "quillstone: %s is larger than 1 MiB and was not read; using the default settings.\n",
+                 path.c_str());
   if (!text) return Settings();
   return parse(*text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,12 @@ struct Settings {
   static std::vector<std::string> defaultTerminalBundleIds();
   static std::string defaultClaudeRoot();
 
-  // Copies a legacy settings file into place when none exists, then reads the file.
+  // A settings file is a few hundred bytes; a larger one than this is not read.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+  // Copies a legacy settings file into place when none exists, then reads the
+  // file. A missing, unreadable or invalid file gives the defaults; so does a
+  // file over kMaxFileBytes, which also prints one line on standard error.
   static Settings load();
   // Parses settings text over the defaults (what load() does after reading).
   static Settings parse(const std::string& json);

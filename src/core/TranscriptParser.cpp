@@ -297,6 +297,10 @@ ParsedTail parse(const std::vector<std::string_view>& lines, bool padded) {
       repaired = Text::sanitizeUtf8(line);
       error = parser.parse(repaired).get_object().get(object);
     }
+    if (error && JSONLine::hasUnicodeEscape(line)) {
+      repaired = JSONLine::withLoneSurrogatesReplaced(repaired.empty() ? line : std::string_view(repaired));
+      error = parser.parse(repaired).get_object().get(object);
+    }
     if (error) continue;
     handleLine(object, pass, lineNumber);
   }
@@ -359,9 +363,12 @@ std::optional<ParsedTail> parseTail(const std::string& path) {
     repaired = simdjson::padded_string(clean);
     text = std::string_view(repaired.data(), repaired.size());
   }
-  // The window may begin inside a line.
-  if (start > 0)
-    if (auto newline = text.find('\n'); newline != std::string_view::npos) text.remove_prefix(newline + 1);
+  // The window may begin inside a line; a window without any line feed lies
+  // wholly inside one (a preallocated or NUL-filled file) and holds none.
+  if (start > 0) {
+    auto newline = text.find('\n');
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+  }
   return parse(splitLines(text), true);
 }
 

@@ -870,15 +870,31 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
     if (n < 0) unreadFiles_ = true;
     if (n <= 0) break;
     state.offset += static_cast<std::uint64_t>(n);
-    char* fresh = base + used;
+    std::size_t freshFrom = used;  // the carried bytes hold no line feed
     used += static_cast<std::size_t>(n);
-    auto* lastFeed = static_cast<char*>(memrchr(fresh, '\n', static_cast<std::size_t>(n)));
-    if (!lastFeed) continue;
-    std::size_t complete = static_cast<std::size_t>(lastFeed - base);
-    parseUsageLines(base, complete, scratch.capacity, state, horizon);
-    std::size_t rest = used - complete - 1;
-    std::memmove(base, lastFeed + 1, rest);
-    used = rest;
+    if (state.skipping) {
+      auto* feed = static_cast<char*>(std::memchr(base, '\n', used));
+      if (!feed) {
+        used = 0;
+        continue;
+      }
+      state.skipping = false;
+      used -= static_cast<std::size_t>(feed + 1 - base);
+      std::memmove(base, feed + 1, used);
+      freshFrom = 0;
+    }
+    auto* lastFeed = static_cast<char*>(memrchr(base + freshFrom, '\n', used - freshFrom));
+    if (lastFeed) {
+      std::size_t complete = static_cast<std::size_t>(lastFeed - base);
+      parseUsageLines(base, complete, scratch.capacity, state, horizon);
+      std::size_t rest = used - complete - 1;
+      std::memmove(base, lastFeed + 1, rest);
+      used = rest;
+    }
+    if (used > kMaxLineBytes) {
+      used = 0;
+      state.skipping = true;
+    }
   }
   state.carried.assign(scratch.buffer.get(), used);
   close(fd);

@@ -50,6 +50,9 @@ class UsageCalculator {
     std::string carried;        // an incomplete last line, without line feed
     std::size_t messages = 0;   // messages with a line in this file still kept
     std::uint32_t index = 0;    // the file's number in the message table
+    // The pending line outgrew kMaxLineBytes: its bytes up to the next line
+    // feed are dropped as they are read.
+    bool skipping = false;
   };
 
   static constexpr double kHorizon = 622800;  // seven days and five hours
@@ -59,6 +62,9 @@ class UsageCalculator {
   static constexpr std::size_t kReadChunk = 262144;
   // Messages behind the horizon are dropped once there are this many of them
   // (and at least a quarter of all), so memory follows the horizon.
+  // Longest line kept for parsing; no real usage line comes near it. A longer
+  // one (a preallocated or NUL-filled file) is skipped, bounding the memory.
+  static constexpr std::size_t kMaxLineBytes = 8 << 20;
   static constexpr std::size_t kPruneThreshold = 4096;
   // A single token count above this is no real message; it counts as missing.
   static constexpr double kMaxTokenCount = 1e12;

@@ -1,5 +1,6 @@
 #include "hook/HookInstaller.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -7,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
-#include <random>
 
 #include "core/Paths.h"
+#include "hook/JsonSpan.h"
 
 namespace qs::HookInstaller {
 
@@ -22,9 +26,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const char* kBackupSuffix = ".quillstone-backup";
-// Every event we install into, with the subcommand our entry there runs.
-const char* const kEvents[] = {"Notification", "SessionStart"};
-const char* const kSubcommands[] = {"notify", "session"};
+const char* kTempSuffix = ".quillstone-hook.tmp";
 
 std::string directoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -32,17 +34,286 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool readWhole(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// The one temporary name used to replace `path`: fixed, so a run killed
+// half-way leaves at most this file, which the next run removes.
+std::string tempPathFor(const std::string& path) {
+  return directoryOf(path) + "/." + Paths::lastPathComponent(path) + kTempSuffix;
+}
+
+// ---- Editing the settings text -------------------------------------------
+
+struct Slot {
+  std::size_t begin, end;
+};
+
+// The elements of a container: members from their key to the end of their value.
+std::vector<Slot> slotsOf(const JsonSpan& container) {
+  std::vector<Slot> out;
+  for (const auto& m : container.members) out.push_back({m.keyBegin, m.value.end});
+  for (const auto& i : container.items) out.push_back({i.begin, i.end});
+  return out;
+}
+
+std::string splice(std::string_view text, std::size_t from, std::size_t to, std::string_view insert) {
+  std::string out;
+  out.reserve(text.size() + insert.size());
+  out.append(text.substr(0, from));
+  out.append(insert);
+  out.append(text.substr(to));
+  return out;
+}
+
+// Leading blanks of the line that holds `pos`.
+std::string lineIndent(std::string_view text, std::size_t pos) {
+  std::size_t start = 0;
+  if (pos > 0)
+    if (auto feed = text.rfind('\n', pos - 1); feed != std::string_view::npos) start = feed + 1;
+  std::size_t end = start;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return std::string(text.substr(start, end - start));
+}
+
+// Removes element `index` with one separator: the one before it, or (first
+// element) the one after it, or (only element) the space inside the brackets.
+// Undoes appendElement exactly.
+std::string removeElement(std::string_view text, const JsonSpan& container, std::size_t index) {
+  auto slots = slotsOf(container);
+  std::size_t from, to;
+  if (slots.size() == 1) {
+    from = container.begin + 1;
+    to = container.end - 1;
+  } else if (index > 0) {
+    from = slots[index - 1].end;
+    to = slots[index].end;
+  } else {
+    from = slots[0].begin;
+    to = slots[1].begin;
+  }
+  return splice(text, from, to, "");
+}
+
+// How the file lays out its text: the indentation step and whether it spans lines.
+struct Layout {
+  bool pretty = true;
+  std::string unit = "  ";
+};
+
+Layout layoutOf(std::string_view text, const JsonSpan& root) {
+  Layout layout;
+  if (root.members.empty()) return layout;
+  std::string_view before = text.substr(root.begin + 1, root.members.front().keyBegin - root.begin - 1);
+  auto feed = before.rfind('\n');
+  layout.pretty = feed != std::string_view::npos;
+  if (!layout.pretty) return layout;
+  std::string indent(before.substr(feed + 1));
+  std::string outer = lineIndent(text, root.begin);
+  if (indent.size() > outer.size() && indent.starts_with(outer)) layout.unit = indent.substr(outer.size());
+  return layout;
+}
+
+// The value as JSON text: on one line, or (with `indent`, the indentation
+// of the line it starts on) spread over lines in the file's step.
+std::string render(const Json& value, const Layout& layout, const std::optional<std::string>& indent) {
+  if (!indent) return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  const std::string& unit = layout.unit;
+  bool uniform = !unit.empty() && unit.find_first_not_of(unit[0]) == std::string::npos;
+  std::string text = uniform ? value.dump(static_cast<int>(unit.size()), unit[0], false, Json::error_handler_t::strict)
+                             : value.dump(2, ' ', false, Json::error_handler_t::strict);
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += *indent;
+  }
+  return out;
+}
+
+// Appends a member (`key` set) or an item to the container, laid out like
+// the elements before it.
+std::string appendElement(std::string_view text, const JsonSpan& container, const Layout& layout,
+                          const std::optional<std::string>& key, const Json& value) {
+  auto element = [&](const std::optional<std::string>& indent) {
+    std::string out;
+    if (key) {
+      std::string colon = indent ? ": " : ":";
+      if (!container.members.empty()) {
+        const auto& last = container.members.back();
+        colon = std::string(text.substr(last.keyEnd, last.value.begin - last.keyEnd));
+      }
+      out = Json(*key).dump(-1, ' ', false, Json::error_handler_t::strict) + colon;
+    }
+    return out + render(value, layout, indent);
+  };
+  auto slots = slotsOf(container);
+  if (!slots.empty()) {
+    std::size_t sepFrom = container.begin + 1;
+    if (slots.size() >= 2) sepFrom = text.find(',', slots[slots.size() - 2].end) + 1;
+    std::string sep(text.substr(sepFrom, slots.back().begin - sepFrom));
+    std::optional<std::string> indent;
+    if (auto feed = sep.rfind('\n'); feed != std::string::npos) indent = sep.substr(feed + 1);
+    return splice(text, slots.back().end, slots.back().end, "," + sep + element(indent));
+  }
+  if (!layout.pretty) return splice(text, container.begin + 1, container.end - 1, element(std::nullopt));
+  const std::string outer = lineIndent(text, container.begin);
+  const std::string inner = outer + layout.unit;
+  return splice(text, container.begin + 1, container.end - 1, "\n" + inner + element(inner) + "\n" + outer);
+}
+
+// ---- Our hooks in the parsed settings ----------------------------------------
+
+bool isOurEntry(const JsonSpan& hook) {
+  if (hook.kind != JsonSpan::Kind::object) return false;
+  const JsonSpan* command = hook.find("command");
+  return command && command->kind == JsonSpan::Kind::string && isHookCommand(command->text);
+}
+
+const JsonSpan* groupHooks(const JsonSpan& group) {
+  if (group.kind != JsonSpan::Kind::object) return nullptr;
+  const JsonSpan* hooks = group.find("hooks");
+  return hooks && hooks->kind == JsonSpan::Kind::array ? hooks : nullptr;
+}
+
+// "Ours only": holds something, and all of it is ours. An empty container
+// is the user's and stays.
+bool groupIsOurs(const JsonSpan& group) {
+  const JsonSpan* hooks = groupHooks(group);
+  if (!hooks || hooks->items.empty()) return false;
+  for (const auto& h : hooks->items)
+    if (!isOurEntry(h)) return false;
+  return true;
+}
+
+bool eventIsOurs(const JsonSpan& groups) {
+  if (groups.kind != JsonSpan::Kind::array || groups.items.empty()) return false;
+  for (const auto& g : groups.items)
+    if (!groupIsOurs(g)) return false;
+  return true;
+}
+
+bool hooksAreOurs(const JsonSpan& hooks) {
+  if (hooks.members.empty()) return false;
+  for (const auto& m : hooks.members)
+    if (!eventIsOurs(m.value)) return false;
+  return true;
+}
+
+std::size_t indexOf(const JsonSpan& container, const JsonSpan::Member* member) {
+  return static_cast<std::size_t>(member - container.members.data());
+}
+
+// The parsed settings, checked for the shape our edits need.
+std::optional<JsonSpan> parseSettings(std::string_view text, const std::vector<Entry>& wanted, std::string& error) {
+  auto root = parseJsonSpan(text, error);
+  if (!root) {
+    error = "is not valid JSON (" + error + ")";
+    return std::nullopt;
+  }
+  if (root->kind != JsonSpan::Kind::object) {
+    error = "does not hold a JSON object";
+    return std::nullopt;
+  }
+  const JsonSpan* hooks = root->find("hooks");
+  if (!hooks) return root;
+  if (hooks->kind != JsonSpan::Kind::object) {
+    error = "has a \"hooks\" that is not a JSON object";
+    return std::nullopt;
+  }
+  for (const Entry& entry : wanted) {
+    const JsonSpan* groups = hooks->find(entry.event);
+    if (groups && groups->kind != JsonSpan::Kind::array) {
+      error = "has a \"hooks\".\"" + entry.event + "\" that is not a JSON array";
+      return std::nullopt;
+    }
+  }
+  return root;
+}
+
+// Removes the largest piece that holds only hooks of ours (all of "hooks",
+// one event, one group, or one entry); false when there is none.
+bool removeOne(std::string& text, const JsonSpan& root) {
+  const JsonSpan::Member* hooksMember = root.findMember("hooks");
+  if (!hooksMember || hooksMember->value.kind != JsonSpan::Kind::object) return false;
+  const JsonSpan& hooks = hooksMember->value;
+  if (hooksAreOurs(hooks)) {
+    text = removeElement(text, root, indexOf(root, hooksMember));
+    return true;
+  }
+  for (std::size_t e = 0; e < hooks.members.size(); ++e) {
+    const JsonSpan& groups = hooks.members[e].value;
+    if (groups.kind != JsonSpan::Kind::array) continue;
+    if (eventIsOurs(groups)) {
+      text = removeElement(text, hooks, e);
+      return true;
+    }
+    for (std::size_t g = 0; g < groups.items.size(); ++g) {
+      if (groupIsOurs(groups.items[g])) {
+        text = removeElement(text, groups, g);
+        return true;
+      }
+      const JsonSpan* list = groupHooks(groups.items[g]);
+      if (!list) continue;
+      for (std::size_t h = 0; h < list->items.size(); ++h) {
+        if (isOurEntry(list->items[h])) {
+          text = removeElement(text, *list, h);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the settings hold exactly the wanted hooks of ours, one each.
+bool hasExactly(const JsonSpan& root, const std::vector<Entry>& wanted) {
+  std::vector<Entry> found;
+  if (const JsonSpan* hooks = root.find("hooks"))
+    for (const auto& event : hooks->members)
+      for (const auto& group : event.value.items)
+        if (const JsonSpan* list = groupHooks(group))
+          for (const auto& hook : list->items)
+            if (isOurEntry(hook)) found.push_back({event.key, hook.find("command")->text});
+  if (found.size() != wanted.size()) return false;
+  for (const Entry& entry : wanted) {
+    bool present = false;
+    for (const Entry& f : found) present = present || (f.event == entry.event && f.command == entry.command);
+    if (!present) return false;
+  }
+  return true;
+}
+
+Json groupFor(const std::string& command) {
+  return Json{{"matcher", ""}, {"hooks", Json::array({Json{{"type", "command"}, {"command", command}}})}};
+}
+
+// ---- The settings file -------------------------------------------------------
+
+bool readWhole(const std::string& path, std::string& out, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = "not a regular file";
+    return false;
+  }
   char buf[65536];
   bool ok = true;
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ok = false;
+    }
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSettingsBytes) {
+      error = "larger than 16 MiB";
+      ok = false;
+      break;
+    }
   }
   close(fd);
   return ok;
@@ -52,17 +323,11 @@ bool readWhole(const std::string& path, std::string& out) {
 // directory, flushed, then renamed over it, so a crash leaves the old or the
 // new settings, never half of them.
 bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode, std::string& error) {
-  std::string dir = directoryOf(path);
-  std::random_device entropy;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir + "/.quillstone-hook-" + std::to_string(getpid()) + "-" + std::to_string(entropy()) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const std::string temp = tempPathFor(path);
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = std::string("cannot create a file in ") + dir + ": " + std::strerror(errno);
+    error = "cannot create " + temp + ": " + std::strerror(errno);
     return false;
   }
   bool ok = fchmod(fd, mode) == 0;
@@ -83,8 +348,30 @@ bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode,
   if (!ok) {
     unlink(temp.c_str());
     error = "cannot write " + path + ": " + std::strerror(savedErrno);
+    return false;
   }
-  return ok;
+  // The rename itself reaches the disk with the directory.
+  int dirFd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+// Earlier versions named their temporary files ".quillstone-hook-PID-N.tmp";
+// those of killed runs stayed for good. Only plain files of that name go.
+void removeRandomTemporaries(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(".quillstone-hook-") || !name.ends_with(".tmp")) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
 }
 
 // Where the settings really live: a symlinked settings file is written
@@ -103,7 +390,7 @@ bool locate(const std::string& settingsPath, Target& target, std::ostream& err) 
   struct stat st;
   if (lstat(settingsPath.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
-    err << "quillstone-hook: cannot read " << settingsPath << ": " << std::strerror(errno) << "\n";
+    err << "quillstone-hook: cannot read " << settingsPath << ": " << std::strerror(errno) << "; nothing was changed.\n";
     return false;
   }
   if (S_ISLNK(st.st_mode)) {
@@ -115,7 +402,7 @@ bool locate(const std::string& settingsPath, Target& target, std::ostream& err) 
     }
     target.realPath = resolved;
     if (stat(resolved, &st) != 0) {
-      err << "quillstone-hook: cannot read " << resolved << ": " << std::strerror(errno) << "\n";
+      err << "quillstone-hook: cannot read " << resolved << ": " << std::strerror(errno) << "; nothing was changed.\n";
       return false;
     }
   }
@@ -123,99 +410,37 @@ bool locate(const std::string& settingsPath, Target& target, std::ostream& err) 
     err << "quillstone-hook: " << target.realPath << " is not a regular file; nothing was changed.\n";
     return false;
   }
-  if (!readWhole(target.realPath, target.bytes)) {
-    err << "quillstone-hook: cannot read " << target.realPath << ": " << std::strerror(errno) << "\n";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) {
+    err << "quillstone-hook: " << target.realPath << " is larger than 16 MiB; nothing was changed.\n";
+    return false;
+  }
+  std::string error;
+  if (!readWhole(target.realPath, target.bytes, error)) {
+    err << "quillstone-hook: cannot read " << target.realPath << ": " << error << "; nothing was changed.\n";
     return false;
   }
   target.exists = true;
   target.mode = st.st_mode & 07777;
+  // What a run killed half-way left behind.
+  unlink(tempPathFor(target.realPath).c_str());
+  unlink(tempPathFor(target.userPath + kBackupSuffix).c_str());
+  removeRandomTemporaries(directoryOf(target.realPath));
+  removeRandomTemporaries(directoryOf(target.userPath));
   return true;
 }
 
-bool parseSettings(const Target& target, Json& root, std::ostream& err) {
-  if (!target.exists) {
-    root = Json::object();
-    return true;
-  }
-  try {
-    root = Json::parse(target.bytes);
-  } catch (const Json::parse_error& e) {
-    err << "quillstone-hook: " << target.userPath << " is not valid JSON (" << e.what()
-        << "); nothing was changed.\n";
-    return false;
-  }
-  if (!root.is_object()) {
-    err << "quillstone-hook: " << target.userPath << " does not hold a JSON object; nothing was changed.\n";
-    return false;
-  }
-  if (root.contains("hooks") && !root["hooks"].is_object()) {
-    err << "quillstone-hook: \"hooks\" in " << target.userPath << " is not a JSON object; nothing was changed.\n";
-    return false;
-  }
-  for (const char* event : kEvents) {
-    if (root.contains("hooks") && root["hooks"].contains(event) && !root["hooks"][event].is_array()) {
-      err << "quillstone-hook: \"hooks\".\"" << event << "\" in " << target.userPath
-          << " is not a JSON array; nothing was changed.\n";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isHookEntry(const Json& hook, const std::string& subcommand) {
-  return hook.is_object() && hook.contains("command") && hook["command"].is_string() &&
-         isHookCommand(hook["command"].get<std::string>(), subcommand);
-}
-
-// Our hook entries running `subcommand` in an event's groups, as (group, hook) positions.
-std::vector<std::pair<std::size_t, std::size_t>> findHooks(const Json& groups, const std::string& subcommand) {
-  std::vector<std::pair<std::size_t, std::size_t>> found;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const Json& group = groups[g];
-    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
-    for (std::size_t h = 0; h < group["hooks"].size(); ++h)
-      if (isHookEntry(group["hooks"][h], subcommand)) found.emplace_back(g, h);
-  }
-  return found;
-}
-
-// Removes our entries running `subcommand`; a group left with no hooks by that goes too.
-void removeHooks(Json& groups, const std::string& subcommand) {
-  for (std::size_t g = groups.size(); g-- > 0;) {
-    Json& group = groups[g];
-    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
-    Json& hooks = group["hooks"];
-    bool removed = false;
-    for (std::size_t h = hooks.size(); h-- > 0;) {
-      if (isHookEntry(hooks[h], subcommand)) {
-        hooks.erase(h);
-        removed = true;
-      }
-    }
-    if (removed && hooks.empty()) groups.erase(g);
-  }
-}
-
-// Whether the settings hold any entry of ours, under any of our events.
-bool hasAnyHook(const Json& root) {
-  if (!root.contains("hooks")) return false;
-  const Json& hooks = root["hooks"];
-  for (std::size_t i = 0; i < std::size(kEvents); ++i)
-    if (hooks.contains(kEvents[i]) && !findHooks(hooks[kEvents[i]], kSubcommands[i]).empty()) return true;
-  return false;
-}
-
-std::string serialise(const Json& root, const Target& target) {
-  std::string text = root.dump(2, ' ', false, Json::error_handler_t::strict);
-  // Keep the file's own convention for the last line break.
-  bool newline = !target.exists || (!target.bytes.empty() && target.bytes.back() == '\n');
-  if (newline) text += "\n";
-  return text;
-}
-
-bool save(const Target& target, const Json& root, std::ostream& err) {
+bool save(const Target& target, const std::string& text, std::ostream& err) {
   std::string error;
   if (target.exists) {
+    // Root may write anything: the owner's write bit, not access(), says
+    // whether the user meant the file to change.
+    if (!(target.mode & S_IWUSR)) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(target.mode));
+      err << "quillstone-hook: " << target.realPath << " is read-only (mode " << mode
+          << "); nothing was changed.\n";
+      return false;
+    }
     // The backup sits beside the path the user knows; it is replaced, not
     // written through, should it be a link.
     std::string backup = target.userPath + kBackupSuffix;
@@ -230,7 +455,7 @@ bool save(const Target& target, const Json& root, std::ostream& err) {
       return false;
     }
   }
-  if (!replaceFile(target.realPath, serialise(root, target), target.exists ? target.mode : 0600, error)) {
+  if (!replaceFile(target.realPath, text, target.exists ? target.mode : 0600, error)) {
     err << "quillstone-hook: " << error << "\n";
     return false;
   }
@@ -238,6 +463,49 @@ bool save(const Target& target, const Json& root, std::ostream& err) {
 }
 
 }  // namespace
+
+std::optional<std::string> withoutHooks(std::string_view original, bool& changed, std::string& error) {
+  changed = false;
+  std::string text(original);
+  // Each step removes at least one entry, so the file bounds the steps.
+  for (;;) {
+    // The events of our table must have the right shape here too.
+    auto root = parseSettings(text, entries({}, {}, {}), error);
+    if (!root) return std::nullopt;
+    if (!removeOne(text, *root)) return text;
+    changed = true;
+  }
+}
+
+std::optional<std::string> withHooks(std::string_view original, const std::vector<Entry>& wanted, bool& changed,
+                                     std::string& error) {
+  changed = false;
+  auto root = parseSettings(original, wanted, error);
+  if (!root) return std::nullopt;
+  if (hasExactly(*root, wanted)) return std::string(original);
+  // An older copy (another install path or inbox) is replaced, not doubled.
+  bool removed = false;
+  auto text = withoutHooks(original, removed, error);
+  if (!text) return std::nullopt;
+  for (const Entry& entry : wanted) {
+    root = parseSettings(*text, wanted, error);
+    if (!root) return std::nullopt;
+    const Layout layout = layoutOf(*text, *root);
+    const JsonSpan* hooks = root->find("hooks");
+    const JsonSpan* groups = hooks ? hooks->find(entry.event) : nullptr;
+    if (!hooks) {
+      Json value = Json::object();
+      value[entry.event] = Json::array({groupFor(entry.command)});
+      *text = appendElement(*text, *root, layout, std::string("hooks"), value);
+    } else if (!groups) {
+      *text = appendElement(*text, *hooks, layout, entry.event, Json::array({groupFor(entry.command)}));
+    } else {
+      *text = appendElement(*text, *groups, layout, std::nullopt, groupFor(entry.command));
+    }
+  }
+  changed = true;
+  return text;
+}
 
 std::string shellQuote(const std::string& word) {
   std::string out = "'";
@@ -290,67 +558,75 @@ std::string sessionCommand(const std::string& executable, const std::string& rec
 
 std::vector<Entry> entries(const std::string& executable, const std::string& inboxDirectory,
                            const std::string& recordsDirectory) {
-  return {{kEvents[0], kSubcommands[0], hookCommand(executable, inboxDirectory)},
-          {kEvents[1], kSubcommands[1], sessionCommand(executable, recordsDirectory)}};
+  return {
+      {"Notification", hookCommand(executable, inboxDirectory)},
+      {"PermissionRequest", hookCommand(executable, inboxDirectory)},
+      {"SessionStart", sessionCommand(executable, recordsDirectory)},
+  };
 }
 
-bool isHookCommand(const std::string& command, const std::string& subcommand) {
+bool isHookCommand(const std::string& command) {
   auto words = shellWords(command);
-  return words.size() >= 2 && Paths::lastPathComponent(words[0]) == "quillstone-hook" && words[1] == subcommand;
+  return words.size() >= 2 && Paths::lastPathComponent(words[0]) == "quillstone-hook";
 }
 
 std::string claudeSettingsPath() { return Paths::homeDirectory() + "/.claude/settings.json"; }
 
-int install(const std::string& settingsPath, const std::vector<Entry>& ours, std::ostream& out, std::ostream& err) {
-  Target target;
-  Json root;
-  if (!locate(settingsPath, target, err) || !parseSettings(target, root, err)) return 1;
-
-  bool changed = false;
-  for (const Entry& entry : ours) {
-    Json& groups = root["hooks"][entry.event];
-    if (groups.is_null()) groups = Json::array();
-    auto found = findHooks(groups, entry.subcommand);
-    if (found.size() == 1 &&
-        groups[found[0].first]["hooks"][found[0].second]["command"].get<std::string>() == entry.command)
-      continue;
-    // An older copy (another install path or directory) is replaced, not doubled.
-    removeHooks(groups, entry.subcommand);
-    groups.push_back(
-        Json{{"matcher", ""}, {"hooks", Json::array({Json{{"type", "command"}, {"command", entry.command}}})}});
-    changed = true;
-  }
-  if (!changed) {
-    out << "The Quillstone hooks are already installed in " << settingsPath << ".\n";
+int install(const std::string& settingsPath, const std::vector<Entry>& wanted, std::ostream& out,
+            std::ostream& err) {
+  try {
+    Target target;
+    if (!locate(settingsPath, target, err)) return 1;
+    bool changed = false;
+    std::string error;
+    auto text = withHooks(target.exists ? target.bytes : std::string("{}\n"), wanted, changed, error);
+    if (!text) {
+      err << "quillstone-hook: " << settingsPath << " " << error << "; nothing was changed.\n";
+      return 1;
+    }
+    if (!changed) {
+      out << "The Quillstone permission hook is already installed in " << settingsPath << ".\n";
+      return 0;
+    }
+    if (!save(target, *text, err)) return 1;
+    out << "Installed the Quillstone permission hook in " << settingsPath;
+    if (target.exists) out << " (previous file kept as " << settingsPath << kBackupSuffix << ")";
+    out << ".\n";
     return 0;
+  } catch (const std::exception& e) {
+    err << "quillstone-hook: cannot install the hook in " << settingsPath << " (" << e.what()
+        << "); nothing was changed.\n";
+    return 1;
   }
-  if (!save(target, root, err)) return 1;
-  out << "Installed the Quillstone hooks in " << settingsPath;
-  if (target.exists) out << " (previous file kept as " << settingsPath << kBackupSuffix << ")";
-  out << ".\n";
-  return 0;
 }
 
 int uninstall(const std::string& settingsPath, std::ostream& out, std::ostream& err) {
-  Target target;
-  Json root;
-  if (!locate(settingsPath, target, err) || !parseSettings(target, root, err)) return 1;
-  if (!target.exists || !hasAnyHook(root)) {
-    out << "The Quillstone hooks are not installed in " << settingsPath << "; nothing was changed.\n";
+  try {
+    Target target;
+    if (!locate(settingsPath, target, err)) return 1;
+    bool changed = false;
+    std::string error;
+    std::optional<std::string> text;
+    if (target.exists) {
+      text = withoutHooks(target.bytes, changed, error);
+      if (!text) {
+        err << "quillstone-hook: " << settingsPath << " " << error << "; nothing was changed.\n";
+        return 1;
+      }
+    }
+    if (!changed) {
+      out << "The Quillstone permission hook is not installed in " << settingsPath << "; nothing was changed.\n";
+      return 0;
+    }
+    if (!save(target, *text, err)) return 1;
+    out << "Removed the Quillstone permission hook from " << settingsPath << " (previous file kept as "
+        << settingsPath << kBackupSuffix << ").\n";
     return 0;
+  } catch (const std::exception& e) {
+    err << "quillstone-hook: cannot remove the hook from " << settingsPath << " (" << e.what()
+        << "); nothing was changed.\n";
+    return 1;
   }
-  Json& hooks = root["hooks"];
-  for (std::size_t i = 0; i < std::size(kEvents); ++i) {
-    if (!hooks.contains(kEvents[i])) continue;
-    removeHooks(hooks[kEvents[i]], kSubcommands[i]);
-    // Containers that only held our hooks go with them, restoring the file as it was.
-    if (hooks[kEvents[i]].empty()) hooks.erase(kEvents[i]);
-  }
-  if (hooks.empty()) root.erase("hooks");
-  if (!save(target, root, err)) return 1;
-  out << "Removed the Quillstone hooks from " << settingsPath << " (previous file kept as " << settingsPath
-      << kBackupSuffix << ").\n";
-  return 0;
 }
 
 }  // namespace qs::HookInstaller

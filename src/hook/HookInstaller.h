@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // `quillstone-hook install|uninstall`: our hooks in Claude Code's user settings.
@@ -14,35 +17,52 @@ std::string shellQuote(const std::string& word);
 // backslashes honoured; no expansions).
 std::vector<std::string> shellWords(const std::string& command);
 
-// One hook of ours: the event Claude Code runs it on, the quillstone-hook
-// subcommand it runs and the whole shell command.
+// One hook of ours: the Claude Code hook event and the command it runs.
 struct Entry {
   std::string event;
-  std::string subcommand;
   std::string command;
 };
 
-// The hook command: "<hook executable> notify <inbox directory>", quoted.
-std::string hookCommand(const std::string& executable, const std::string& inboxDirectory);
-
-// "<hook executable> session <records directory>", quoted.
-std::string sessionCommand(const std::string& executable, const std::string& recordsDirectory);
-
-// Ours: Notification runs `notify`, SessionStart runs `session`.
+// Our hooks, one row per event: Notification and PermissionRequest run
+// `notify` with the inbox directory, SessionStart runs `session` with the
+// directory of session records.
 std::vector<Entry> entries(const std::string& executable, const std::string& inboxDirectory,
                            const std::string& recordsDirectory);
 
-// True for a command that runs some quillstone-hook's `subcommand`, wherever it was installed from.
-bool isHookCommand(const std::string& command, const std::string& subcommand = "notify");
+// The hook command: "<hook executable> notify <inbox directory>", quoted.
+std::string hookCommand(const std::string& executable, const std::string& inboxDirectory);
+// "<hook executable> session <records directory>", quoted.
+std::string sessionCommand(const std::string& executable, const std::string& recordsDirectory);
+
+// True for a command that runs some quillstone-hook, wherever it was installed from.
+bool isHookCommand(const std::string& command);
 
 // ~/.claude/settings.json.
 std::string claudeSettingsPath();
 
-// Adds each entry (or replaces an older copy of it) under its event, leaving
-// an entry already in place untouched; exit status, messages on out/err.
-int install(const std::string& settingsPath, const std::vector<Entry>& ours, std::ostream& out, std::ostream& err);
+// The largest settings file read; a larger one is refused.
+inline constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 
-// Removes every copy of every hook of ours; exit status, messages on out/err.
+// The settings text with exactly `wanted` as our hooks: a group
+// {"matcher": "", "hooks": [{"type": "command", "command": ...}]} appended to
+// each event's array, older copies of ours removed first. Every byte outside
+// what is added or removed stays as it was, and the added text follows the
+// file's indentation. None, with `error` set, when the text is no JSON object
+// (or is nested too deeply), or "hooks" or an event's entry has the wrong
+// shape. `changed` is false when the text already had exactly these hooks.
+std::optional<std::string> withHooks(std::string_view text, const std::vector<Entry>& wanted, bool& changed,
+                                     std::string& error);
+
+// The settings text without any hook of ours; a group, an event or "hooks"
+// left empty by that goes too, so it undoes withHooks byte for byte. Same
+// failures as withHooks; `changed` is false when there was none of ours.
+std::optional<std::string> withoutHooks(std::string_view text, bool& changed, std::string& error);
+
+// Adds (or replaces older copies of) the hooks; exit status, messages on out/err.
+int install(const std::string& settingsPath, const std::vector<Entry>& wanted, std::ostream& out,
+            std::ostream& err);
+
+// Removes every hook of ours; exit status, messages on out/err.
 int uninstall(const std::string& settingsPath, std::ostream& out, std::ostream& err);
 
 }  // namespace qs::HookInstaller

@@ -12,11 +12,15 @@
 #include <random>
 #include <simdjson.h>
 
+#include "core/JSONLine.h"
+#include "core/NotificationWatcher.h"
 #include "core/Text.h"
 
 namespace qs::HookNotify {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Hook events are small; a permission event's tool input could be large,
 // but Claude Code must never wait on us, so both size and time are capped.
@@ -55,40 +59,109 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+
+// The simdjson value as a JSON value of the writer. simdjson's own depth
+// limit bounds the recursion.
+Json toJson(simdjson::dom::element element) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      Json out = Json::object();
+      for (auto field : simdjson::dom::object(element)) out[std::string(field.key)] = toJson(field.value);
+      return out;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      Json out = Json::array();
+      for (auto item : simdjson::dom::array(element)) out.push_back(toJson(item));
+      return out;
+    }
+    case simdjson::dom::element_type::STRING: return std::string(std::string_view(element));
+    case simdjson::dom::element_type::INT64: return std::int64_t(element);
+    case simdjson::dom::element_type::UINT64: return std::uint64_t(element);
+    case simdjson::dom::element_type::DOUBLE: return double(element);
+    case simdjson::dom::element_type::BOOL: return bool(element);
+    default: return nullptr;
+  }
+}
+
+// The first `bytes` bytes of a UTF-8 text, cut back to a character boundary.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Every string value (not key) longer than `limit` bytes, cut to at most that.
+Json withStringsCut(const Json& value, std::size_t limit) {
+  if (value.is_string()) return utf8Prefix(value.get<std::string>(), limit);
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = withStringsCut(it.value(), limit);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(withStringsCut(item, limit));
+    return out;
+  }
+  return value;
+}
+
+std::string dumped(const Json& body) {
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
-// Excess input is still drained (and dropped) so the writer never sees a
-// broken pipe.
-bool readInput(std::string& out) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-  bool tooLarge = false;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{0, POLLIN, 0};
-    int ready = poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return false;
-    if (n == 0) return !tooLarge;
-    if (!tooLarge) {
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxInput) {
-        tooLarge = true;
-        out.clear();
-        out.shrink_to_fit();
+std::optional<std::string> inboxText(const Request& request) {
+  const std::size_t limit = NotificationWatcher::kMaxRequestBytes;
+  auto body = [&](bool withMessage, const Json* toolInput) {
+    Json out = {{"session_id", request.sessionId}};
+    if (withMessage && request.message) out["message"] = utf8Prefix(*request.message, limit / 4);
+    if (request.toolName) out["tool_name"] = utf8Prefix(*request.toolName, 1024);
+    if (toolInput) out["tool_input"] = *toolInput;
+    return out;
+  };
+  if (request.toolInput) {
+    Json input = Json::parse(*request.toolInput, nullptr, false);
+    if (!input.is_discarded()) {
+      std::string text = dumped(body(true, &input));
+      if (text.size() <= limit) return text;
+      // The longest cut of the strings that still fits: a search over the cut length.
+      std::size_t low = 0, high = limit;
+      std::optional<std::string> best;
+      while (low <= high) {
+        std::size_t mid = low + (high - low) / 2;
+        Json cut = withStringsCut(input, mid);
+        std::string attempt = dumped(body(true, &cut));
+        if (attempt.size() <= limit) {
+          best = std::move(attempt);
+          low = mid + 1;
+        } else {
+          if (mid == 0) break;
+          high = mid - 1;
+        }
       }
+      if (best) return best;
     }
   }
+  for (bool withMessage : {true, false}) {
+    std::string text = dumped(body(withMessage, nullptr));
+    if (text.size() <= limit) return text;
+  }
+  return std::nullopt;
 }
 
 std::optional<Request> permissionRequest(std::string_view eventJson) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(eventJson.data(), eventJson.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  std::string repaired;
+  auto error = parser.parse(eventJson.data(), eventJson.size()).get(root);
+  if (error && JSONLine::hasUnicodeEscape(eventJson)) {
+    repaired = JSONLine::withLoneSurrogatesReplaced(eventJson);
+    error = parser.parse(repaired).get(root);
+  }
+  if (error != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::object event;
   if (root.get_object().get(event) != simdjson::SUCCESS) return std::nullopt;
   auto name = stringField(event, "hook_event_name");
@@ -107,13 +180,17 @@ std::optional<Request> permissionRequest(std::string_view eventJson) {
       return std::nullopt;
     }
     if (message && message->empty()) message.reset();
-    return Request{*sessionId, message};
+    return Request{*sessionId, message, std::nullopt, std::nullopt};
   }
   if (*name == "PermissionRequest") {
     auto tool = stringField(event, "tool_name");
     std::string message = "Claude needs your permission";
     if (tool && !tool->empty()) message += " to use " + *tool;
-    return Request{*sessionId, message};
+    Request request{*sessionId, message, tool, std::nullopt};
+    simdjson::dom::element input;
+    if (event["tool_input"].get(input) == simdjson::SUCCESS && input.is_object())
+      request.toolInput = toJson(input).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return request;
   }
   return std::nullopt;
 }
@@ -155,10 +232,37 @@ bool writePrivateFile(const std::string& directory, const std::string& name, con
 }
 
 bool writeRequest(const std::string& inboxDirectory, const Request& request) {
-  nlohmann::ordered_json body = {{"session_id", request.sessionId}};
-  if (request.message) body["message"] = *request.message;
-  std::string bytes = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  return writePrivateFile(inboxDirectory, inboxFileName(request.sessionId), bytes);
+  auto text = inboxText(request);
+  return text && writePrivateFile(inboxDirectory, inboxFileName(request.sessionId), *text);
+}
+
+// Reads stdin until end of file; false when it is too large or too slow.
+// Excess input is still drained (and dropped) so the writer never sees a
+// broken pipe.
+bool readInput(std::string& out) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  bool tooLarge = false;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{0, POLLIN, 0};
+    int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return false;
+    if (n == 0) return !tooLarge;
+    if (!tooLarge) {
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > kMaxInput) {
+        tooLarge = true;
+        out.clear();
+        out.shrink_to_fit();
+      }
+    }
+  }
 }
 
 void run(const std::string& inboxDirectory) {

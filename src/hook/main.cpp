@@ -88,10 +88,11 @@ constexpr Command kCommands[] = {
      "Always exits 0, prints nothing.",
      qs::HookSession::command},
     {"install", nullptr, "", 0,
-     "Add the hooks that run \"notify\" (Notification) and\n"
-     "\"session\" (SessionStart) to ~/.claude/settings.json (a\n"
-     "backup of the previous file is kept beside it). Run it\n"
-     "from the installed program.",
+     "Add the hooks that run \"notify\" (Notification and\n"
+     "PermissionRequest) and \"session\" (SessionStart) to\n"
+     "~/.claude/settings.json; the rest of the file stays as\n"
+     "it is (a backup is kept beside it). Run it from the\n"
+     "installed program.",
      install},
     {"uninstall", nullptr, "", 0, "Remove those hooks again.", uninstall},
     {"--help", "-h", "", -1, "Show this help and exit.", help},

@@ -46,34 +46,44 @@ std::size_t codePointAt(std::string_view s, std::size_t pos, std::uint32_t* cp) 
   return n;
 }
 
-// A double-quoted literal: quote, backslash and control characters (C0, DEL
-// and C1) escaped with a backslash, the common ones by letter, others as \u{X}.
-std::string quoted(const std::string& raw) {
+// Control characters (C0 but the tab, DEL and C1) written as escapes, so no
+// text from a transcript or the process table can drive the terminal the
+// dump is printed on; invalid UTF-8 reads as U+FFFD first, so no lone byte
+// can act as a C1 control either. `inQuotes` also escapes the quote, the
+// backslash and the tab, for a double-quoted literal.
+std::string escaped(std::string_view raw, bool inQuotes) {
   const std::string text = Text::sanitizeUtf8(raw);
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     std::uint32_t cp;
     std::size_t n = codePointAt(text, pos, &cp);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          out.append(text, pos, n);
-        }
+    if (inQuotes && cp == '"') {
+      out += "\\\"";
+    } else if (inQuotes && cp == '\\') {
+      out += "\\\\";
+    } else if (inQuotes && cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == 0) {
+      out += "\\0";
+    } else if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text, pos, n);
     }
     pos += n;
   }
-  return out + "\"";
+  return out;
 }
+
+std::string plain(std::string_view text) { return escaped(text, false); }
+std::string quoted(std::string_view text) { return "\"" + escaped(text, true) + "\""; }
 
 std::string windowLine(const char* name, const UsageWindow& window) {
   return std::string(name) + ": " + whole(window.weightedTokens) + " / " + whole(window.limit) + " wtok (" +
@@ -83,25 +93,29 @@ std::string windowLine(const char* name, const UsageWindow& window) {
 }  // namespace
 
 std::string formatDump(const DumpReport& report) {
-  std::string out = "claude binary: " + (report.claudeBinary ? *report.claudeBinary : std::string("NOT FOUND")) + "\n";
+  std::string out =
+      "claude binary: " + (report.claudeBinary ? plain(*report.claudeBinary) : std::string("NOT FOUND")) + "\n";
   for (const ClaudeProcess& p : report.orphans)
-    out += "orphan process: pid " + std::to_string(p.pid) + " " + p.cwd.value_or("") + " " + p.elapsed + "\n";
+    out += "orphan process: pid " + std::to_string(p.pid) + " " + plain(p.cwd.value_or("")) + " " + plain(p.elapsed) +
+           "\n";
   out += windowLine("5h", report.usage.fiveHour);
   if (report.usage.fiveHour.resetsIn) out += " resets in " + TimeFormat::remaining(*report.usage.fiveHour.resetsIn);
   out += "\n";
   // The weekly window never shows its reset here.
   out += windowLine("7d", report.usage.weekly) + "\n";
 
+  // Texts are cut first and escaped after, so an escape never counts against the length.
   for (const SessionInfo& s : report.sessions) {
-    out += "\n[" + rawValue(s.status) + "] " + s.title + "  <" + s.modelBadge + "|" + s.projectName + ">";
+    out += "\n[" + plain(rawValue(s.status)) + "] " + plain(s.title) + "  <" + plain(s.modelBadge) + "|" +
+           plain(s.projectName) + ">";
     if (s.process)
       out += " \xE2\x9A\xA1pid " + std::to_string(s.process->pid) + " " + whole(s.process->cpuPercent) + "%";
     out += "\n";
-    if (s.lastPrompt) out += "  you: " + Text::prefixCharacters(*s.lastPrompt, kPromptCharacters) + "\n";
-    if (s.activity) out += "  act: " + *s.activity + "\n";
+    if (s.lastPrompt) out += "  you: " + plain(Text::prefixCharacters(*s.lastPrompt, kPromptCharacters)) + "\n";
+    if (s.activity) out += "  act: " + plain(*s.activity) + "\n";
     if (s.todo) out += "  todo: " + std::to_string(s.todo->completed) + "/" + std::to_string(s.todo->total) + "\n";
     if (s.ask) {
-      out += "  ASK: " + s.ask->question + " [";
+      out += "  ASK: " + plain(s.ask->question) + " [";
       for (std::size_t i = 0; i < s.ask->options.size(); ++i) {
         if (i) out += ", ";
         out += quoted(s.ask->options[i]);
@@ -110,7 +124,7 @@ std::string formatDump(const DumpReport& report) {
     }
     std::size_t first = s.events.size() > kShownEvents ? s.events.size() - kShownEvents : 0;
     for (std::size_t i = first; i < s.events.size(); ++i)
-      out += "    \xC2\xB7 " + Text::prefixCharacters(s.events[i].label, kLabelCharacters) + "\n";
+      out += "    \xC2\xB7 " + plain(Text::prefixCharacters(s.events[i].label, kLabelCharacters)) + "\n";
   }
   return out;
 }

@@ -193,6 +193,9 @@ SessionDetailView::SessionDetailView(AppState& state, const SessionInfo& session
 }
 
 SessionDetailView::~SessionDetailView() {
+  // Closing the widget below still moves the focus out of the field, whose
+  // handlers must not reach this half-destroyed view.
+  disconnect(field_, nullptr, this, nullptr);
   if (state_) state_->setEditingPrompt(false);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qs {
 namespace {
 
@@ -46,6 +49,30 @@ TEST(JSONLine, InternetDateHasNoFraction) {
   EXPECT_EQ(JSONLine::internetDate("2025-03-01T12:00:00+01:00"), 1740830400 - 3600);
   EXPECT_FALSE(JSONLine::internetDate("2025-03-01T12:00:00.000Z"));
   EXPECT_FALSE(JSONLine::internetDate("2025-03-01 12:00:00Z"));
+}
+
+TEST(JSONLine, LoneSurrogateEscapesBecomeReplacementEscapes) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {R"("a\ud83d")", R"("a\uFFFD")"},
+      {R"("\uDE00b")", R"("\uFFFDb")"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+      {R"("\uD83D\uDE00\ud83d")", R"("\uD83D\uDE00\uFFFD")"},
+      {R"("\ud83d\ud83d\ude00")", R"("\uFFFD\ud83d\ude00")"},
+      {R"("\ud83d\n")", R"("\uFFFD\n")"},
+      {R"("\\ud83d")", R"("\\ud83d")"},
+      {R"("\\\ud83d")", R"("\\\uFFFD")"},
+      {R"("\u00e9 \u0041")", R"("\u00e9 \u0041")"},
+      {R"("\ud8")", R"("\ud8")"},
+      {"\"tail\\", "\"tail\\"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JSONLine::withLoneSurrogatesReplaced(c.in), c.out) << c.in;
+    EXPECT_EQ(JSONLine::hasUnicodeEscape(c.in), c.in.find("\\u") != std::string::npos) << c.in;
+  }
 }
 
 }  // namespace

@@ -160,6 +160,29 @@ TEST_F(NotificationWatcherTest, InvalidUtf8IsReadWithReplacementCharacters) {
   EXPECT_EQ(requests[0].message, "ok \xEF\xBF\xBD");
 }
 
+TEST_F(NotificationWatcherTest, LoneSurrogateEscapeIsReadAsReplacementCharacter) {
+  put("x.json", R"({"session_id":"s1","message":"Allow \ud83d?"})", 1);
+  auto requests = NotificationWatcher::pending(kNow, inbox);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].message, "Allow \xEF\xBF\xBD?");
+}
+
+// A request is a few hundred bytes, at most the limit; a larger file is
+// skipped unread, and still deleted once it ages out.
+TEST_F(NotificationWatcherTest, FilesOverTheSizeLimitAreSkipped) {
+  const std::string head = R"({"session_id":"s1","message":")";
+  const std::string tail = R"("})";
+  const std::size_t limit = NotificationWatcher::kMaxRequestBytes;
+  ASSERT_EQ(limit, 65536u);
+  for (std::size_t size : {limit - 1, limit, limit + 1, std::size_t(1) << 20}) {
+    put("x.json", head + std::string(size - head.size() - tail.size(), 'm') + tail, 5);
+    EXPECT_EQ(NotificationWatcher::pending(kNow, inbox).size(), size <= limit ? 1u : 0u) << size;
+  }
+  std::string stale = put("x.json", head + std::string(limit, 'm') + tail, 95);
+  EXPECT_TRUE(NotificationWatcher::pending(kNow, inbox).empty());
+  EXPECT_FALSE(exists(stale));
+}
+
 TEST_F(NotificationWatcherTest, NewestFirst) {
   // 10:00:05 and 10:00:07 of one day.
   Instant five = 1'700'042'405.0, seven = five + 2;

@@ -1,6 +1,8 @@
 #include "core/Settings.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +204,30 @@ TEST_F(SettingsTest, OnlyARegularFileIsRead) {
   test::writeFile(home / "dotfiles/settings.json", R"({"maxSessions":9})");
   ASSERT_EQ(symlink((home / "dotfiles/settings.json").c_str(), current().c_str()), 0);
   EXPECT_EQ(Settings::load().maxSessions, 9);
+}
+
+TEST_F(SettingsTest, FileOverOneMebibyteGivesTheDefaultsAndOneLine) {
+  const std::string head = R"({"maxSessions":3,"pad":")";
+  const std::string tail = R"("})";
+  struct Case {
+    std::size_t size;
+    bool read;
+  } cases[] = {{Settings::kMaxFileBytes, true}, {Settings::kMaxFileBytes + 1, false}, {64u << 20, false}};
+  ASSERT_EQ(Settings::kMaxFileBytes, 1u << 20);
+  for (const Case& c : cases) {
+    test::writeFile(current(), head + std::string(c.size - head.size() - tail.size(), ' ') + tail);
+    testing::internal::CaptureStderr();
+    Settings loaded = Settings::load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.maxSessions, c.read ? 3 : Settings().maxSessions) << c.size;
+    if (c.read) {
+      EXPECT_EQ(err, "") << c.size;
+    } else {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find(current()), std::string::npos) << err;
+      EXPECT_NE(err.find("default settings"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(SettingsTest, LegacyFileIsCopiedOnlyWhenNoCurrentOne) {

@@ -320,6 +320,44 @@ TEST(TranscriptParser, InvalidUtf8IsReadAsReplacementCharacter) {
   EXPECT_EQ(tail.lastPrompt, "caf\xEF\xBF\xBD!");
 }
 
+// Claude Code can write a string cut inside an emoji pair as an escaped lone
+// surrogate; the line still counts, the half character reads as U+FFFD.
+TEST(TranscriptParser, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string escaped;  // as written inside the JSON string
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(Ready \ud83d)", "Ready " + fffd},
+      {R"(\uDE00 tail)", fffd + " tail"},
+      {R"(\ud83d\u0041)", fffd + "A"},
+      {R"(\ud83d\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+      {R"(\ud83d\ude00 pair)", "\xF0\x9F\x98\x80 pair"},
+      {R"(\\ud83d literal)", R"(\ud83d literal)"},
+      {R"(end \ud83)", ""},  // a broken escape is no surrogate: the line stays refused
+  };
+  for (const auto& c : cases) {
+    std::string question = R"({"questions":[{"question":")" + c.escaped +
+                           R"(","options":[{"label":"Yes \ud83d"}]}]})";
+    auto tail = parse({assistantLine(toolBlock("AskUserQuestion", question))});
+    if (c.expected.empty()) {
+      EXPECT_FALSE(tail.ask) << c.escaped;
+      continue;
+    }
+    ASSERT_TRUE(tail.ask) << c.escaped;
+    EXPECT_EQ(tail.ask->question, c.expected) << c.escaped;
+    EXPECT_EQ(tail.ask->options, std::vector<std::string>{"Yes " + fffd}) << c.escaped;
+  }
+  // Invalid UTF-8 and a lone surrogate in one line, read from a file.
+  test::TempDir dir;
+  test::writeFile(dir / "s.jsonl", std::string(R"({"type":"user","message":{"content":"caf)") + "\xFF" +
+                                       R"( \udc00"}})" + "\n");
+  auto tail = parseTail(dir / "s.jsonl");
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->lastPrompt, "caf" + fffd + " " + fffd);
+}
+
 TEST(TranscriptParser, TitlesStopsAndTimestamps) {
   auto tail = parse({R"({"type":"ai-title","aiTitle":"Old"})", R"({"type":"ai-title","aiTitle":"New"})",
                      R"({"type":"ai-title","aiTitle":""})", stopLine("2025-03-01T12:00:05Z"),

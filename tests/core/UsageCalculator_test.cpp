@@ -639,6 +639,30 @@ TEST_F(UsageCalculatorTest, LineAcrossTheFourMebibyteChunk) {
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 7);
 }
 
+// A preallocated or NUL-filled transcript is one line without end: only a
+// bounded part of it is ever held, and what follows its line feed still counts.
+TEST_F(UsageCalculatorTest, LineWithoutEndIsHeldOnlyUpToTheBound) {
+  const std::size_t huge = UsageCalculator::kMaxLineBytes + (3 << 20);
+  for (std::size_t chunk : {std::size_t(1) << 20, UsageCalculator::kReadChunk}) {
+    std::string path = put("p/a.jsonl", line("m0", kNow - 2 * kHour, 1) + std::string(huge, '\0'));
+    UsageCalculator calc(UsageCalculator::Options{chunk, true});
+    EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1) << chunk;
+    EXPECT_LE(calc.files().at(path).carried.size(), UsageCalculator::kMaxLineBytes) << chunk;
+
+    // The end of the endless line looks like a usage line: it must not count.
+    std::string ghost = line("ghost", kNow - kHour, 100);
+    ghost.pop_back();
+    add("p/a.jsonl", std::string(huge, '\0') + ghost);
+    EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1) << chunk;
+    EXPECT_LE(calc.files().at(path).carried.size(), UsageCalculator::kMaxLineBytes) << chunk;
+
+    add("p/a.jsonl", "\n" + line("m1", kNow - kHour, 10));
+    EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 11) << chunk;
+    EXPECT_EQ(calc.files().at(path).carried, "") << chunk;
+    EXPECT_EQ(sampleCount(calc), 2u) << chunk;
+  }
+}
+
 TEST_F(UsageCalculatorTest, LargeFilesArePrunedToTheHorizon) {
   std::string text;
   const int n = static_cast<int>(UsageCalculator::kPruneThreshold) + 50;

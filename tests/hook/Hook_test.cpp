@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <simdjson.h>
 
 #include "core/NotificationWatcher.h"
@@ -208,14 +211,76 @@ TEST_F(HookTest, StdinLeftOpenDoesNotHoldClaudeCodeUp) {
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
+  // Killed and reaped should a check below fail before it was waited for.
+  struct Reap {
+    pid_t& pid;
+    int fd;
+    ~Reap() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close(fd);
+    }
+  } reap{pid, in[1]};
   std::string partial = R"({"session_id":"s1","hook_event_name":"PermissionRequest")";
   ASSERT_EQ(write(in[1], partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);  // returns although the pipe is still open
-  close(in[1]);
+  pid = -1;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(listDirectory(inbox).empty());
+}
+
+// A string cut inside an emoji pair by Claude Code's runtime must not lose the request.
+TEST_F(HookTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  notify(notification("s1", "Claude needs your permission to use Bash \\ud83d", "permission_prompt"), {inbox});
+  EXPECT_EQ(field(readFile(inbox + "/s1.json"), "message"), "Claude needs your permission to use Bash \xEF\xBF\xBD");
+  notify(R"({"session_id":"s2","hook_event_name":"PermissionRequest","tool_name":"Wr\udc00ite"})", {inbox});
+  EXPECT_EQ(field(readFile(inbox + "/s2.json"), "tool_name"), "Wr\xEF\xBF\xBDite");
+}
+
+TEST_F(HookTest, ToolNameAndInputAreKept) {
+  notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
+         R"("tool_input":{"command":"rm -rf build","description":"Clean","timeout":120000,"flags":[true,null,1.5]}})",
+         {inbox});
+  std::string body = readFile(inbox + "/s1.json");
+  EXPECT_EQ(field(body, "tool_name"), "Bash");
+  simdjson::dom::parser parser;
+  simdjson::dom::object input;
+  ASSERT_FALSE(parser.parse(body)["tool_input"].get_object().get(input)) << body;
+  std::string_view command;
+  ASSERT_FALSE(input["command"].get_string().get(command));
+  EXPECT_EQ(command, "rm -rf build");
+  EXPECT_EQ(int64_t(input["timeout"]), 120000);
+  EXPECT_EQ(simdjson::dom::array(input["flags"]).size(), 3u);
+}
+
+// However large the tool input, the inbox file stays within the reader's
+// limit: long strings are cut at a character boundary.
+TEST_F(HookTest, LargeToolInputIsCutToFitTheInboxLimit) {
+  std::string euros;
+  for (int i = 0; i < 100000; ++i) euros += "\xE2\x82\xAC";  // three bytes each
+  notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Write",)"
+         R"("tool_input":{"file_path":"/w/a.txt","content":")" + euros + R"(","old":")" + std::string(200000, 'o') +
+             R"("}})",
+         {inbox});
+  std::string body = readFile(inbox + "/s1.json");
+  EXPECT_LE(body.size(), NotificationWatcher::kMaxRequestBytes);
+  EXPECT_GT(body.size(), NotificationWatcher::kMaxRequestBytes - 1024);
+  simdjson::dom::parser parser;
+  simdjson::dom::object input;
+  ASSERT_FALSE(parser.parse(body)["tool_input"].get_object().get(input)) << body.substr(0, 200);
+  std::string_view path, content;
+  ASSERT_FALSE(input["file_path"].get_string().get(path));
+  EXPECT_EQ(path, "/w/a.txt");
+  ASSERT_FALSE(input["content"].get_string().get(content));
+  EXPECT_EQ(content.size() % 3, 0u);
+  EXPECT_GT(content.size(), 10000u);
+  auto requests = NotificationWatcher::pending(test::nowSeconds() + 1, inbox);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].message, "Claude needs your permission to use Write");
 }
 
 TEST_F(HookTest, InboxRoundTripThroughTheWatcher) {
@@ -459,15 +524,17 @@ TEST_F(InstallTest, SessionStartHookIsInstalledBesideTheUsersOwn) {
   EXPECT_EQ(removed.find("Notification"), std::string::npos);
 }
 
-TEST_F(InstallTest, AnOlderInstallGainsTheSessionHookAndKeepsItsPlace) {
-  // An install from before the session hook, followed by the user's own entry.
+TEST_F(InstallTest, AnOlderInstallGainsTheNewHooksOnce) {
+  // An install from before the session hook, followed by the user's own entry:
+  // ours is written once more after the user's, which stays as it was.
   const std::string notify = "'" + realPath(test::hookBinary()) + "' notify '" + config + "/quillstone/notifications'";
   writeFile(settings, R"({"hooks":{"Notification":[{"matcher":"","hooks":[{"type":"command","command":")" + notify +
                           R"("}]},{"matcher":"","hooks":[{"type":"command","command":"notify-send x"}]}]}})");
   ASSERT_EQ(hook("install").status, 0);
   std::string installed = readFile(settings);
-  EXPECT_EQ(notificationCommands(installed), (std::vector<std::string>{notify, "notify-send x"}));
+  EXPECT_EQ(notificationCommands(installed), (std::vector<std::string>{"notify-send x", notify}));
   EXPECT_EQ(commandsOf(installed, "SessionStart").size(), 1u);
+  EXPECT_EQ(commandsOf(installed, "PermissionRequest"), std::vector<std::string>{notify});
 
   // Only the session hook left (the user removed the other): uninstall still finds it.
   writeFile(settings, R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"/x/quillstone-hook session /d"}]}]}})");
@@ -636,6 +703,140 @@ TEST_F(SessionHookTest, RealClaudeCodeRecordsThePidItRunsAs) {
   EXPECT_EQ(listDirectory(records), std::vector<std::string>{std::to_string(pid) + ".json"});
   // The transcript the CLI writes is the one the record names.
   EXPECT_TRUE(test::waitFor([&] { return exists(record->transcriptPath); }, 60)) << record->transcriptPath;
+}
+
+TEST_F(InstallTest, PermissionRequestIsWiredToTheSameCommand) {
+  writeFile(settings, kSettings);
+  ASSERT_EQ(hook("install").status, 0);
+  std::string installed = readFile(settings);
+  simdjson::dom::parser parser;
+  std::string_view command;
+  ASSERT_FALSE(parser.parse(installed)["hooks"]["PermissionRequest"].at(0)["hooks"].at(0)["command"].get_string().get(
+      command));
+  EXPECT_EQ(std::string(command), notificationCommands(installed).back());
+  ASSERT_EQ(hook("uninstall").status, 0);
+  EXPECT_EQ(readFile(settings), kSettings);
+}
+
+// Files the installer must refuse whole: a plain message, the file as it was, no backup.
+TEST_F(InstallTest, HostileSettingsAreRefusedWithAPlainMessage) {
+  struct Case {
+    std::string body, says;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":" + std::string(48000, '[') + std::string(48000, ']') + "}", "nested deeper"},
+      {"{\"text\": \"cut \\ud83d\"}", "surrogate"},
+      {"{\"pad\": \"" + std::string(16 << 20, ' ') + "\"}", "larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"install", "uninstall"}) {
+      writeFile(settings, c.body);
+      RunResult r = hook(command);
+      EXPECT_EQ(r.status, 1) << command << " " << c.says;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 300);
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err.substr(0, 300);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
+      EXPECT_TRUE(readFile(settings) == c.body) << c.says;
+      EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+    }
+  }
+}
+
+TEST_F(InstallTest, NumbersIndentationAndOrderStayAsWritten) {
+  const std::string original =
+      "{\n    \"big\": 12345678901234567890123,\n    \"ratio\": 1.10,\n    \"huge\": 1e400,\n"
+      "    \"z\": {\"b\": 1, \"a\": 2}\n}\n";
+  writeFile(settings, original);
+  RunResult r = hook("install");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string installed = readFile(settings);
+  EXPECT_TRUE(installed.starts_with("{\n    \"big\": 12345678901234567890123,\n    \"ratio\": 1.10,\n"
+                                    "    \"huge\": 1e400,\n    \"z\": {\"b\": 1, \"a\": 2},\n    \"hooks\": {\n"
+                                    "        \"Notification\": [\n"))
+      << installed;
+  ASSERT_EQ(hook("uninstall").status, 0);
+  EXPECT_EQ(readFile(settings), original);
+}
+
+// Root may write any file; the owner's write bit says whether the user meant it to change.
+TEST_F(InstallTest, ReadOnlySettingsAreRefusedEvenForRoot) {
+  for (const char* command : {"install", "uninstall"}) {
+    chmod(settings.c_str(), 0644);
+    writeFile(settings, kSettings);
+    if (std::string(command) == "uninstall") {
+      ASSERT_EQ(hook("install").status, 0);
+    }
+    const std::string before = readFile(settings);
+    unlink((settings + ".quillstone-backup").c_str());
+    ASSERT_EQ(chmod(settings.c_str(), 0444), 0);
+    RunResult r = hook(command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("read-only (mode 0444)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(settings), before);
+    EXPECT_EQ(modeOf(settings), 0444u);
+    EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+  }
+}
+
+// Runs killed at any moment leave the old or the new settings and, after
+// the next run, no temporary file.
+TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
+  std::string body = "{\n  \"pad\": \"" + std::string(4 << 20, 'p') + "\"\n}\n";
+  writeFile(settings, body);
+  // Kill times spread over one whole run, measured here, so that some land
+  // while the files are written.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(hook("install").status, 0);
+  ASSERT_EQ(hook("uninstall").status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(readFile(settings), body);
+  const std::string bin = test::hookBinary();
+  std::vector<std::string> envs = {"HOME=" + home, "XDG_CONFIG_HOME=" + config, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = bin, arg1 = "install";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  std::minstd_rand random(7);
+  const std::string tempSettings = home + "/.claude/.settings.json.quillstone-hook.tmp";
+  const std::string tempBackup = home + "/.claude/.settings.json.quillstone-backup.quillstone-hook.tmp";
+  bool leftover = false;
+  for (int run = 0; run < 40; ++run) {
+    // Alternate so each run has something to write.
+    if (run % 2) arg1 = "uninstall";
+    else arg1 = "install";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(spawned, 0);
+    if (run % 4 < 2) {
+      // Killed as soon as a temporary file shows: in the middle of writing it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline && !exists(tempSettings) && !exists(tempBackup) &&
+             waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() / 2 + 1)));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (const auto& name : listDirectory(home + "/.claude")) leftover = leftover || name.ends_with(".tmp");
+    std::string now = readFile(settings);
+    EXPECT_TRUE(now == body || now.find("quillstone-hook") != std::string::npos) << "half-written settings";
+  }
+  EXPECT_TRUE(leftover) << "no run was killed while writing; the check below proves nothing";
+  // What earlier versions left under random names goes too.
+  writeFile(home + "/.claude/.quillstone-hook-4242-17.tmp", "half");
+  mkdir((home + "/.claude/.quillstone-hook-dir.tmp").c_str(), 0700);
+  RunResult r = hook("install");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listDirectory(home + "/.claude"), (std::vector<std::string>{".quillstone-hook-dir.tmp", "settings.json",
+                                                                        "settings.json.quillstone-backup"}));
 }
 
 }  // namespace

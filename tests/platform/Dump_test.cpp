@@ -139,5 +139,63 @@ TEST(FormatDump, CutsCountCharactersNotBytes) {
   EXPECT_NE(out.find("\n" + kDot + want90 + "\n"), std::string::npos);
 }
 
+// Every text the dump prints comes from files or processes it does not
+// control: none of it may reach the terminal as a control sequence.
+TEST(FormatDump, ControlCharactersInTextsAreEscaped) {
+  struct Case {
+    std::string raw, shown;
+  };
+  const std::vector<Case> cases = {
+      {"\x1B[2J\x1B]0;owned\x07", "\\u{1B}[2J\\u{1B}]0;owned\\u{7}"},
+      {"a\nb\rc", "a\\nb\\rc"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      {"del\x7F c1\xC2\x80\xC2\x9B\xC2\x9F", "del\\u{7F} c1\\u{80}\\u{9B}\\u{9F}"},
+      {"\x1B]8;;http://x\x1B\\link", "\\u{1B}]8;;http://x\\u{1B}\\link"},
+      {"tab\tstays \"quoted\" back\\slash", "tab\tstays \"quoted\" back\\slash"},
+      {"lone \x9B byte", "lone \xEF\xBF\xBD byte"},
+      {"\xC2\xA0nbsp \xC2\xA9", "\xC2\xA0nbsp \xC2\xA9"},
+  };
+  for (const Case& c : cases) {
+    SessionInfo s = session(c.raw);
+    s.modelBadge = c.raw;
+    s.projectName = c.raw;
+    s.lastPrompt = c.raw;
+    s.activity = c.raw;
+    s.ask = AskQuestion{c.raw, {c.raw}};
+    s.events = {event(c.raw)};
+    ClaudeProcess orphan;
+    orphan.pid = 7;
+    orphan.cwd = c.raw;
+    orphan.elapsed = c.raw;
+    DumpReport r;
+    r.claudeBinary = c.raw;
+    r.orphans = {orphan};
+    r.sessions = {s};
+    const std::string out = formatDump(r);
+    EXPECT_EQ(out.substr(0, out.find("5h: ")),
+              "claude binary: " + c.shown + "\norphan process: pid 7 " + c.shown + " " + c.shown + "\n")
+        << c.shown;
+    const std::string block = out.substr(out.find("\n\n[") + 1);
+    const std::string inQuotes = out.substr(out.find(" [\"") + 2, out.find("\"]\n") - out.find(" [\"") - 1);
+    EXPECT_EQ(block, "\n[idle] " + c.shown + "  <" + c.shown + "|" + c.shown + ">\n  you: " + c.shown +
+                         "\n  act: " + c.shown + "\n  ASK: " + c.shown + " [" + inQuotes + "]\n" + kDot +
+                         c.shown + "\n")
+        << c.shown;
+    for (unsigned char byte : out)
+      EXPECT_TRUE(byte >= 0x20 || byte == '\n' || byte == '\t') << c.shown << " leaks byte " << int(byte);
+  }
+}
+
+TEST(FormatDump, TextsAreCutBeforeTheyAreEscaped) {
+  SessionInfo s = session("t");
+  s.lastPrompt = std::string(79, 'p') + "\x1B\x1B\x1B";
+  s.events = {event(std::string(89, 'e') + "\n\n")};
+  DumpReport r;
+  r.sessions = {s};
+  const std::string out = formatDump(r);
+  EXPECT_NE(out.find("\n  you: " + std::string(79, 'p') + "\\u{1B}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + kDot + std::string(89, 'e') + "\\n\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace qs

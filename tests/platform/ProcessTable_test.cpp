@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,30 +27,45 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ProcessScanner;
 
-// A child started with its own working directory; killed and reaped on destruction.
+// A child started with its own working directory; killed and reaped on
+// destruction. Should the test die before that (a crash, a sanitizer abort),
+// the kernel kills it too (parent-death signal), and it never holds the test's
+// output open, so ctest does not wait for it.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd, bool newSession) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own session: no controlling terminal, so its tty is known to be none.
-    if (newSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    group_ = newSession;
+  Child(const std::vector<std::string>& argv, const std::string& cwd, bool newSession) : group_(newSession) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const pid_t parent = getpid();
+    // Closed by the exec: once it reads end of file the child runs the program
+    // (and its session exists), as posix_spawn would have it.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      // Only async-signal-safe calls from here on.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+      int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+      // Its own session: no controlling terminal, so its tty is known to be none.
+      if (newSession && setsid() < 0) _exit(127);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte;
+    while (pid_ > 0 && read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
   }
   ~Child() {
     if (pid_ > 0) {
       // A session leader leads its process group: the group takes its children along.
-      kill(group_ ? -pid_ : pid_, SIGKILL);
+      if (group_) kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -68,6 +84,12 @@ void endAndReap(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+// endAndReap when the scope ends, however the test leaves it.
+struct Reaper {
+  pid_t pid = 0;
+  ~Reaper() { endAndReap(pid); }
+};
 
 // Orphaned grandchildren (a daemonised tmux server, the claude of a killed
 // shell) are reparented to this test, so it can reap them itself.
@@ -154,6 +176,7 @@ TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
   // A shell that is called konsole stands for the terminal; it waits on claude.
   Child terminal({box.dir / "konsole", "-c", "'" + (box.dir / "claude") + "' 300; :"}, box.work, true);
   ASSERT_GT(terminal.pid(), 0);
+  Reaper claude;
   const ClaudeProcess* found = nullptr;
   std::vector<ClaudeProcess> list;
   for (int i = 0; i < 200 && !found; ++i) {  // until the shell has started its child
@@ -163,13 +186,13 @@ TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(found, nullptr);
+  claude.pid = found->pid;
   EXPECT_EQ(found->terminalName, "Konsole");
   EXPECT_EQ(found->cwd, canonical(box.work));
   auto table = ProcessTable::read();
   const PsRow* row = find(table, found->pid);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->ppid, terminal.pid());
-  endAndReap(found->pid);
 }
 
 // Names come from descriptors kept between scans: a process seen under one

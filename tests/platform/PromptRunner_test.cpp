@@ -201,11 +201,17 @@ TEST_F(PromptRunnerTest, RunEndsWhenTheChildExitsWhileAGrandchildHoldsStandardEr
 
   Outcome o = sendAndWait("x", session(), settingsFor(binary));
 
-  EXPECT_EQ(o.error, "failed early");
   pid_t grandchild = std::atoi(out("grandchild").c_str());
+  // Ended whatever the checks below say: it must not outlive the test.
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      if (pid > 1) kill(pid, SIGTERM);
+    }
+  } ender{grandchild};
+  EXPECT_EQ(o.error, "failed early");
   ASSERT_GT(grandchild, 1);
   EXPECT_EQ(kill(grandchild, 0), 0) << "the grandchild should still be running";
-  kill(grandchild, SIGTERM);
 }
 
 TEST_F(PromptRunnerTest, UnfitSessionIdsAreRefusedAtOnceAndNothingStarts) {

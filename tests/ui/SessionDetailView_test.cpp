@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QSignalSpy>
 
 #include "CardTestSupport.h"
 #include "ui/CardSlots.h"
@@ -203,6 +204,17 @@ TEST_F(DetailView, FocusDrivesEditingPromptAndRemovalResetsIt) {
   focusField();
   EXPECT_TRUE(h.state.editingPrompt());
   view.reset();
+  EXPECT_FALSE(h.state.editingPrompt());
+}
+
+// Destroying the view closes it, which moves the focus out of the field:
+// that must not reach the half-destroyed view (one reset of the flag only).
+TEST_F(DetailView, DestroyedWhileTheFieldHasTheFocus) {
+  make(headless());
+  focusField();
+  QSignalSpy changes(&h.state, &AppState::editingPromptChanged);
+  view.reset();
+  EXPECT_EQ(changes.count(), 1);
   EXPECT_FALSE(h.state.editingPrompt());
 }
 
