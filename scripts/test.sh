@@ -23,4 +23,6 @@ cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-(cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# The Debian package of an instrumented build is nothing anyone installs (its
+# programs are several times the size): that test runs in the first stage only.
+(cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^Package\.')
