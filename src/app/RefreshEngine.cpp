@@ -61,7 +61,7 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   options.watchDirectories = false;
   auto calculator = std::make_shared<UsageCalculator>(options);
   jobs.computeUsage = [calculator](const Settings& settings, Instant now, const TranscriptWatch::TreeState& tree) {
-    calculator->noteExternalWatch(tree.complete, tree.changed);
+    calculator->noteExternalWatch(tree.complete, tree.changed, tree.written, tree.onlyWritten);
     UsageSnapshot usage = calculator->compute(settings, now);
     usage.fiveHour.projectedLimitAt = BurnRate::projectWindow(usage.fiveHour, calculator->currentBlockStart(),
                                                               calculator->currentBlockSamples(), now);

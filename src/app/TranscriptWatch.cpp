@@ -59,7 +59,7 @@ bool TranscriptWatch::establish() {
   const bool whole = watch_.valid() && !root_.empty() && watchTree(root_, 0);
   if (watch_.valid() && !inbox_.empty() && !inboxWatched_) watchInbox();
   if (whole && !complete_) needEverything_ = true;  // what happened while it was not whole
-  if (!whole) treeChanged_ = true;
+  if (!whole) treeChanged_ = treeBeyondWrites_ = true;
   complete_ = whole;
   return whole;
 }
@@ -123,7 +123,7 @@ void TranscriptWatch::onReadable() {
   bool sessions = false;
   if (batch.overflowed) {
     needEverything_ = true;
-    treeChanged_ = true;
+    treeChanged_ = treeBeyondWrites_ = true;
     inboxChanged_ = true;
     sessions = true;
   }
@@ -140,7 +140,7 @@ void TranscriptWatch::onReadable() {
     // What happened there before the loss is unknown: list everything, and
     // watch the directory again if it is still there.
     needEverything_ = true;
-    treeChanged_ = true;
+    treeChanged_ = treeBeyondWrites_ = true;
     sessions = true;
     struct stat st;
     const bool there = stat(lost.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -161,6 +161,8 @@ void TranscriptWatch::onReadable() {
     if (depth < 0) continue;
     const std::string path = e.directory + "/" + e.name;
     treeChanged_ = true;
+    if (!e.entriesChanged && !e.isDirectory && e.name.ends_with(".jsonl")) treeWritten_.insert(path);
+    else treeBeyondWrites_ = true;
     // A directory that came is watched (with what it already holds); its
     // earlier contents are caught by the listing that follows.
     if (e.entriesChanged && depth + 1 <= kMaxDepth && (e.isDirectory || depth == 0)) {
@@ -199,8 +201,11 @@ SessionScanner::Changes TranscriptWatch::takeSessionChanges() {
 }
 
 TranscriptWatch::TreeState TranscriptWatch::takeTreeState() {
-  TreeState state{complete_, treeChanged_ || !complete_};
+  TreeState state{complete_, treeChanged_ || !complete_, complete_ && !treeBeyondWrites_,
+                  std::vector<std::string>(treeWritten_.begin(), treeWritten_.end())};
   treeChanged_ = false;
+  treeBeyondWrites_ = false;
+  treeWritten_.clear();
   return state;
 }
 

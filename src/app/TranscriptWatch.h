@@ -4,7 +4,9 @@
 #include <QObject>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/SessionScanner.h"
 #include "platform/FileWatch.h"
@@ -28,6 +30,9 @@ class TranscriptWatch : public QObject {
   struct TreeState {
     bool complete = false;  // every directory of the tree was watched
     bool changed = true;    // something under the root may have changed
+    // All that changed were writes to these transcripts (none came or went).
+    bool onlyWritten = false;
+    std::vector<std::string> written;
   };
 
   TranscriptWatch(const std::string& claudeRoot, const std::string& inboxDirectory, QObject* parent = nullptr);
@@ -74,6 +79,8 @@ class TranscriptWatch : public QObject {
   bool inboxWatched_ = false;
   bool needEverything_ = true;
   bool treeChanged_ = true;
+  bool treeBeyondWrites_ = true;  // since the last TreeState: more than writes to named transcripts
+  std::set<std::string> treeWritten_;
   bool treeLossSinceTaken_ = true;
   bool inboxChanged_ = false;
   SessionScanner::Changes pending_ = SessionScanner::Changes::none();

@@ -651,25 +651,34 @@ void UsageCalculator::compact(Instant horizon) {
   }
 }
 
-void UsageCalculator::noteExternalWatch(bool complete, bool changed) {
+void UsageCalculator::noteExternalWatch(bool complete, bool changed, std::vector<std::string> written,
+                                        bool onlyWritten) {
   externalWatch_ = true;
   externalComplete_ = complete;
   externalChanged_ = changed;
+  externalWritten_ = std::move(written);
+  externalOnlyWritten_ = onlyWritten;
 }
 
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
   // An owner's note counts for one computation only.
   const bool external = externalWatch_, externalChanged = externalChanged_;
+  const bool onlyWritten = externalOnlyWritten_;
+  std::vector<std::string> written = std::move(externalWritten_);
   externalWatch_ = false;
   externalChanged_ = true;
+  externalOnlyWritten_ = false;
+  externalWritten_.clear();
   if (watchFd_ < 0 && !external) return false;
   // Drain whatever arrived. A write, a new file or a new time of a file in a
   // watched directory names that file, which is then read on its own; any
   // other event (a directory made, moved or gone, a lost event), or an
-  // owner's note of a change, which names no file, means a walk.
+  // owner's note of a change beyond writes to the transcripts it names,
+  // means a walk.
   constexpr std::uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE;
-  bool walk = external && (externalChanged || !externalComplete_);
+  bool walk = external && (!externalComplete_ || (externalChanged && !onlyWritten));
   std::vector<std::string> changed;
+  if (external && !walk) changed = std::move(written);
   alignas(struct inotify_event) char buffer[16384];
   for (;;) {
     if (watchFd_ < 0) break;

@@ -93,8 +93,11 @@ class UsageCalculator {
   // watchDirectories off): before a computation, whether that watch covered
   // every directory under the root and whether it saw anything change since
   // the previous call. The next computation may then skip the walk, as with
-  // the calculator's own watch; a computation without a call walks.
-  void noteExternalWatch(bool complete, bool changed);
+  // the calculator's own watch; a computation without a call walks. When all
+  // it saw were writes to the transcripts `written` (no entry came or went),
+  // only those are read again: pass `onlyWritten` true.
+  void noteExternalWatch(bool complete, bool changed, std::vector<std::string> written = {},
+                         bool onlyWritten = false);
 
   std::optional<Instant> currentBlockStart() const { return currentBlockStart_; }
   // (time, weighted tokens) of the replies the last compute() counted in the
@@ -206,6 +209,8 @@ class UsageCalculator {
   bool externalWatch_ = false;  // noted for the coming computation
   bool externalComplete_ = false;
   bool externalChanged_ = true;
+  bool externalOnlyWritten_ = false;
+  std::vector<std::string> externalWritten_;
 };
 
 }  // namespace qs

@@ -988,6 +988,28 @@ TEST_F(UsageCalculatorTest, OwnersWatchDecidesTheWalk) {
   }
 }
 
+// When all the owner saw were writes to named transcripts, only those are
+// read: a file written unseen stays unread until a walk.
+TEST_F(UsageCalculatorTest, OwnersNoteOfWritesReadsOnlyThoseFiles) {
+  UsageCalculator calc(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+  const std::string a = put("p/a.jsonl", line("one", kNow - kHour, 1));
+  const std::string b = put("p/b.jsonl", line("two", kNow - kHour, 1));
+  calc.noteExternalWatch(true, true);
+  ASSERT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 2);
+
+  add("p/a.jsonl", line("three", kNow - kHour, 1));
+  add("p/b.jsonl", line("four", kNow - kHour, 1));
+  calc.noteExternalWatch(true, true, {a}, true);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 3);  // b's line not read: no walk
+  // A note beyond writes walks, and finds it.
+  calc.noteExternalWatch(true, true, {}, false);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 4);
+  // An incomplete watch walks whatever it names.
+  add("p/b.jsonl", line("five", kNow - kHour, 1));
+  calc.noteExternalWatch(false, true, {a}, true);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 5);
+}
+
 // Whole transcript trees: every message once, with the largest of each count
 // over its lines, at its earliest line, as an independent JSON reader sees
 // them. Counting each message by its first line gives other output totals.
