@@ -458,9 +458,10 @@ TEST_F(PanelBetweenActions, AFailureIsShownAsOneAndRequestsSayWhoAsks) {
   // The question card is tall: the rows are further down the list.
   move(DisplayWidth(d_, 0) / 2, card.y + 200);
   for (int i = 0; i < 20; ++i) button(5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A loaded machine may take a while to scroll and paint.
+  EXPECT_TRUE(test::waitFor([&] { return !rowsOf(card, 255, 92, 87, 6, 12).empty(); }, 5))
+      << "the failed session in the error colour";
   shot("failure");
-  EXPECT_FALSE(rowsOf(card, 255, 92, 87, 6, 12).empty()) << "the failed session in the error colour";
 }
 
 }  // namespace
