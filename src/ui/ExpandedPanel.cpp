@@ -37,59 +37,6 @@ namespace qs {
 // ---- KeyedSection ---------------------------------------------------------
 
 
-// ---- SessionEntry ---------------------------------------------------------
-
-SessionEntry::SessionEntry(AppState& state, CardSlots& cards, QWidget* parent)
-    : QWidget(parent), state_(state), cards_(cards) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-  rowBox_ = new QWidget(this);
-  rowLayout_ = new QVBoxLayout(rowBox_);
-  column->addWidget(rowBox_);
-  detailBox_ = new QWidget(this);
-  detailLayout_ = new QVBoxLayout(detailBox_);
-  detailLayout_->setContentsMargins(12, 0, 12, 6);
-  column->addWidget(detailBox_);
-  detailBox_->hide();
-}
-
-void SessionEntry::present(const SessionInfo& session, bool primary, bool selected) {
-  if (!row_ || primary != primary_) {
-    if (row_) {
-      rowLayout_->removeWidget(row_);
-      row_->hide();
-      row_->deleteLater();
-    }
-    primary_ = primary;
-    if (primary) row_ = new PrimarySessionRow(state_, session, rowBox_);
-    else row_ = new CompactSessionRow(state_, session, rowBox_);
-    rowLayout_->addWidget(row_);
-    const int v = primary ? 8 : 6;
-    rowLayout_->setContentsMargins(12, v, 12, v);
-  } else {
-    row_->setSession(session);
-  }
-
-  if (selected) {
-    if (!detail_) {
-      detail_ = cards_.makeDetailView(state_, session);
-      if (detail_) {
-        detail_->setParent(detailBox_);
-        detailLayout_->addWidget(detail_);
-      }
-    } else {
-      cards_.updateDetailView(detail_, session);
-    }
-  } else if (detail_) {
-    detailLayout_->removeWidget(detail_);
-    detail_->hide();
-    detail_->deleteLater();
-    detail_ = nullptr;
-  }
-  detailBox_->setVisible(detail_ != nullptr);
-}
-
 // ---- ExpandedPanel --------------------------------------------------------
 
 std::vector<SessionInfo> ExpandedPanel::orderedSessions(const std::vector<SessionInfo>& sessions) {

@@ -13,6 +13,7 @@
 #include "core/NotchMetrics.h"
 #include "core/SessionInfo.h"
 #include "ui/KeyedSection.h"
+#include "ui/SessionEntry.h"
 
 class QMenu;
 class QScrollArea;
@@ -28,28 +29,6 @@ class SplitUsageHeader;
 class TextLabel;
 class UsageFooter;
 
-// One session of the list: its row and, while it is selected, its detail view.
-class SessionEntry : public QWidget {
-  Q_OBJECT
-
- public:
-  SessionEntry(AppState& state, CardSlots& cards, QWidget* parent);
-  void present(const SessionInfo& session, bool primary, bool selected);
-  SessionRow* row() const { return row_; }
-  QWidget* detail() const { return detail_; }
-  bool primary() const { return primary_; }
-
- private:
-  AppState& state_;
-  CardSlots& cards_;
-  QWidget* rowBox_;
-  QVBoxLayout* rowLayout_;
-  QWidget* detailBox_;
-  QVBoxLayout* detailLayout_;
-  SessionRow* row_ = nullptr;
-  QPointer<QWidget> detail_;
-  bool primary_ = false;
-};
 
 // The open panel: usage header, then a scrolling list of cards (finished
 // sessions, permission requests, a question, a plan), sessions (waiting

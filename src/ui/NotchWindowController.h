@@ -12,6 +12,7 @@
 
 #include "core/NotchMetrics.h"
 #include "ui/PanelFocus.h"
+#include "ui/NotchPanel.h"
 
 class QScreen;
 class QVariantAnimation;
@@ -23,22 +24,6 @@ class PanelWindow;
 class CardSlots;
 class RootView;
 
-// The panel window: frameless, above everything, on every desktop, out of
-// the task bar and pager, never activated by showing it. Reports pointer
-// entry and exit.
-class NotchPanel : public QWidget {
-  Q_OBJECT
-
- public:
-  NotchPanel();
-  std::function<void(bool inside)> onHover;
-  std::function<void(bool active)> onActiveChanged;
-
- protected:
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  bool event(QEvent* event) override;
-};
 
 // Owns the panel: places it from the notch metrics, sizes it from the
 // state (animated), re-measures on screen changes and lends it keyboard

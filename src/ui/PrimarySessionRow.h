@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ui/SessionRow.h"
+#include "ui/ProgressBar.h"
 
 namespace qs {
 
 class Badge;
-class ProgressBar;
 class Surface;
 class SymbolView;
 class TextLabel;
@@ -41,21 +41,5 @@ class PrimarySessionRow : public SessionRow {
   Badge* terminal_;
 };
 
-// A thin horizontal bar filled to a fraction.
-class ProgressBar : public QWidget {
-  Q_OBJECT
-
- public:
-  ProgressBar(double width, const QColor& tint, QWidget* parent = nullptr);
-  void setFraction(double fraction);
-  double fraction() const { return fraction_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  double fraction_ = 0;
-  QColor tint_;
-};
 
 }  // namespace qs

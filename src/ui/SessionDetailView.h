@@ -10,6 +10,8 @@
 #include "ui/ClickableSurface.h"
 #include "ui/ExpandedPanel.h"
 #include "ui/Surface.h"
+#include "ui/PromptField.h"
+#include "ui/LogEntryView.h"
 
 namespace qs {
 
@@ -19,41 +21,7 @@ class SymbolView;
 class TextLabel;
 class WorkingSpinner;
 
-// The prompt field: asks the panel for keyboard focus on a press (the
-// panel normally refuses it) and reports focus changes. Escape lets go.
-class PromptField : public QLineEdit {
-  Q_OBJECT
 
- public:
-  explicit PromptField(QWidget* parent = nullptr);
-
- signals:
-  void focusChanged(bool focused);
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-};
-
-// One line of the activity log: a dot and the event's label on at most two lines.
-class LogEntryView : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit LogEntryView(const LogEvent& event, QWidget* parent = nullptr);
-  void setEvent(const LogEvent& event);
-  TextLabel* label() const { return label_; }
-  QColor dotColor() const { return dotColor_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  TextLabel* label_;
-  QColor dotColor_;
-};
 
 // Under the selected row: the session's recent activity, a prompt bar that
 // sends a follow-up prompt headlessly (only for sessions no terminal runs),
