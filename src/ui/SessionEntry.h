@@ -1,29 +1,17 @@
 #pragma once
 
 #include <QPointer>
-#include <functional>
 #include <QWidget>
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
-#include "core/NotchMetrics.h"
-#include "core/SessionInfo.h"
-#include "ui/KeyedSection.h"
 
-class QMenu;
-class QScrollArea;
+#include "core/SessionInfo.h"
+
 class QVBoxLayout;
 
 namespace qs {
 
 class AppState;
 class CardSlots;
-class ProcessRow;
 class SessionRow;
-class SplitUsageHeader;
-class TextLabel;
-class UsageFooter;
 
 // One session of the list: its row and, while it is selected, its detail view.
 class SessionEntry : public QWidget {
