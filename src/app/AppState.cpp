@@ -4,7 +4,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/HookChannel.h"
+#include "core/HookDecision.h"
 #include "core/Text.h"
+#include "core/TranscriptParser.h"
 #include "platform/Desktop.h"
 #include "platform/SoundPlayer.h"
 
@@ -17,6 +20,22 @@ constexpr double kCompletionLifetime = 600;
 constexpr double kHoverCollapseDelay = 0.35;
 constexpr double kPeekCollapseDelay = 5.0;
 constexpr const char* kActiveInTerminal = "Session is active in the terminal — prompt it there";
+// How long a decision may wait for the transcript to confirm it before the
+// card says that Claude Code did not take it.
+constexpr int kConfirmationMs = 5000;
+// A settled card stays this long once the pointer is outside the panel.
+constexpr double kSettledLinger = 1.5;
+constexpr const char* kDenyMessage = "Denied from Quillstone";
+constexpr const char* kKeepPlanningMessage = "Keep planning: the plan is not approved yet.";
+
+// "Bash(rm -rf build)", as the session rows draw a tool call.
+std::string toolLabel(const HookRequest& request) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object input;
+  if (parser.parse(request.toolInput).get_object().get(input)) return request.toolName;
+  const std::string argument = TranscriptParser::primaryArgument(request.toolName, input);
+  return argument.empty() ? request.toolName : request.toolName + "(" + argument + ")";
+}
 
 }  // namespace
 
@@ -33,6 +52,10 @@ AppState::~AppState() = default;
 // Setters: store, then announce. Every assignment announces, equal values included,
 // so observers may re-read after each one.
 void AppState::setSessions(std::vector<SessionInfo> value) {
+  scannedSessions_ = value;
+  publishSessions(std::move(value));
+}
+void AppState::publishSessions(std::vector<SessionInfo> value) {
   sessions_ = std::move(value);
   emit sessionsChanged();
 }
@@ -41,6 +64,12 @@ void AppState::setOrphanProcesses(std::vector<ClaudeProcess> value) {
   emit orphanProcessesChanged();
 }
 void AppState::setPermissionRequests(std::vector<PermissionRequest> value) {
+  inboxRequests_.clear();
+  for (const auto& r : value)
+    if (!r.viaHook()) inboxRequests_.push_back(r);
+  publishRequests(std::move(value));
+}
+void AppState::publishRequests(std::vector<PermissionRequest> value) {
   permissionRequests_ = std::move(value);
   emit permissionRequestsChanged();
 }
@@ -87,10 +116,14 @@ void AppState::setEditingPrompt(bool value) {
   if (ended && expanded_ && !pointerInside_ && !pinned_) scheduleCollapse(kHoverCollapseDelay);
 }
 
-void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudeProcess> orphans,
+void AppState::applyScan(std::vector<SessionInfo> scanned, std::vector<ClaudeProcess> orphans,
                          std::vector<PermissionRequest> incoming) {
   const Instant now = clock_();
-  std::vector<PermissionRequest> permissions = NotificationWatcher::keepRicher(permissionRequests_, std::move(incoming));
+  inboxRequests_ = NotificationWatcher::keepRicher(inboxRequests_, std::move(incoming));
+  scannedSessions_ = std::move(scanned);
+  settleFromTranscripts();
+  std::vector<SessionInfo> sessions = withHookWaiting(scannedSessions_);
+  std::vector<PermissionRequest> permissions = mergedRequests();
   const bool sounds = settings_.soundsEnabled;
 
   std::unordered_map<std::string_view, const SessionInfo*> previous;
@@ -134,11 +167,252 @@ void AppState::applyScan(std::vector<SessionInfo> sessions, std::vector<ClaudePr
   std::erase_if(completions, [now](const auto& entry) { return now - entry.second >= kCompletionLifetime; });
 
   setRecentCompletions(std::move(completions));
-  setSessions(std::move(sessions));
+  publishSessions(std::move(sessions));
   setOrphanProcesses(std::move(orphans));
-  setPermissionRequests(std::move(permissions));
+  publishRequests(std::move(permissions));
 
   if (event) peek();
+}
+
+void AppState::setHookChannel(HookChannel* channel) {
+  hookChannel_ = channel;
+  if (!channel) return;
+  QPointer<AppState> self(this);
+  channel->setHandlers(
+      [self](const std::string& id, const HookRequest& request, std::int32_t pid) {
+        if (self) self->hookArrived(id, request, pid);
+      },
+      [self](const std::string& id) {
+        if (self) self->hookClosed(id);
+      });
+}
+
+AppState::LiveRequest* AppState::live(const std::string& id) {
+  for (auto& r : hookRequests_)
+    if (r.request.id == id) return &r;
+  return nullptr;
+}
+
+void AppState::hookArrived(const std::string& id, const HookRequest& hook, std::int32_t claudePid) {
+  LiveRequest entry;
+  entry.request.id = id;
+  entry.request.sessionId = hook.sessionId;
+  entry.request.message = hook.isQuestion() ? "Claude asks"
+                          : hook.isPlan()   ? "Plan ready for review"
+                                            : "Claude needs your permission to use " + hook.toolName;
+  entry.request.receivedAt = clock_();
+  entry.request.tool = toolLabel(hook);
+  entry.request.hook = hook;
+  entry.request.claudePid = claudePid;
+  hookRequests_.push_back(std::move(entry));
+  if (settings_.soundsEnabled) sounds_.play("Submarine", kCueVolume);
+  publishHookChange();
+  peek();
+}
+
+void AppState::hookClosed(const std::string& id) {
+  LiveRequest* r = live(id);
+  // After a decision the hook leaves at once; the transcript says the rest.
+  if (!r || !r->request.answerable()) return;
+  const SessionInfo* s = sessionOf(r->request);
+  settle(*r, s && s->process ? "No longer waiting" : "The session ended");
+  publishHookChange();
+}
+
+const SessionInfo* AppState::sessionOf(const PermissionRequest& request) const {
+  const SessionInfo* found = nullptr;
+  for (const auto& s : scannedSessions_) {
+    if (s.sessionId != request.sessionId) continue;
+    if (request.hook && s.id == request.hook->transcriptPath) return &s;
+    if (!found) found = &s;
+  }
+  return found;
+}
+
+std::vector<SessionInfo> AppState::withHookWaiting(std::vector<SessionInfo> sessions) const {
+  for (auto& s : sessions)
+    for (const auto& r : hookRequests_)
+      if (!r.request.outcome && r.request.sessionId == s.sessionId) s.status = SessionStatus::waiting;
+  return sessions;
+}
+
+std::vector<PermissionRequest> AppState::mergedRequests() const {
+  std::vector<PermissionRequest> out;
+  for (const auto& r : hookRequests_) out.push_back(r.request);
+  // The hook's request is the richer one: a Notification's inbox file of the
+  // same session adds nothing while it waits.
+  for (const auto& r : inboxRequests_) {
+    bool shadowed = false;
+    for (const auto& h : hookRequests_) shadowed = shadowed || h.request.sessionId == r.sessionId;
+    if (!shadowed) out.push_back(r);
+  }
+  // Oldest first, so a card never moves when a newer one comes.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PermissionRequest& a, const PermissionRequest& b) { return a.receivedAt < b.receivedAt; });
+  return out;
+}
+
+void AppState::publishHookChange() {
+  publishSessions(withHookWaiting(scannedSessions_));
+  publishRequests(mergedRequests());
+}
+
+void AppState::settleFromTranscripts() {
+  const Instant now = clock_();
+  for (auto& r : hookRequests_) {
+    if (r.request.outcome) continue;
+    const SessionInfo* s = sessionOf(r.request);
+    if (!s) continue;
+    const ToolCall* call = callFor(s->toolCalls, *r.request.hook, r.boundCall);
+    if (!call) continue;
+    if (!r.boundCall) r.boundCall = call->id;
+    if (!call->settled()) continue;
+    if (r.request.awaitingConfirmation) {
+      // A refusal and a run both close the call: only the expected one confirms.
+      const bool refused = call->state == ToolCall::State::failed;
+      const bool expectedRefusal = r.expectedState == ToolCall::State::failed;
+      settle(r, refused == expectedRefusal ? r.expected : "Answered in the terminal");
+    } else if (r.request.notTaken) {
+      settle(r, "Answered in the terminal");
+    } else {
+      if (hookChannel_) hookChannel_->withdraw(r.request.id);
+      settle(r, "Answered in the terminal");
+    }
+    (void)now;
+  }
+  // A Notification's inbox file of a settled session speaks of the same dialog.
+  for (const auto& r : hookRequests_) {
+    if (!r.request.outcome) continue;
+    std::erase_if(inboxRequests_, [&](const PermissionRequest& inbox) {
+      if (inbox.sessionId != r.request.sessionId || inbox.receivedAt > r.settledAt) return false;
+      desktop_.dismissPermission(inbox);
+      return true;
+    });
+  }
+}
+
+void AppState::settle(LiveRequest& r, std::string outcome) {
+  r.request.outcome = std::move(outcome);
+  r.request.awaitingConfirmation = false;
+  r.request.notTaken = false;
+  r.settledAt = clock_();
+  scheduleSettledSweep();
+}
+
+void AppState::scheduleSettledSweep() {
+  if (sweepWork_) return;
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timer->setInterval(static_cast<int>(kSettledLinger * 1000) + 50);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    if (sweepWork_ == timer) sweepWork_ = nullptr;
+    timer->deleteLater();
+    dropSettled(false);
+  });
+  sweepWork_ = timer;
+  timer->start();
+}
+
+void AppState::dropSettled(bool all) {
+  // While the pointer is in the panel nothing it might click moves.
+  if (pointerInside_ && !all) {
+    scheduleSettledSweep();
+    return;
+  }
+  const Instant now = clock_();
+  const std::size_t before = hookRequests_.size();
+  std::erase_if(hookRequests_, [&](const LiveRequest& r) {
+    return r.request.outcome && (all || now - r.settledAt >= kSettledLinger);
+  });
+  bool left = false;
+  for (const auto& r : hookRequests_) left = left || r.request.outcome.has_value();
+  if (left) scheduleSettledSweep();
+  if (hookRequests_.size() != before) publishHookChange();
+}
+
+void AppState::sendDecision(const PermissionRequest& request, const std::string& decision, std::string expected,
+                            ToolCall::State expectedState) {
+  LiveRequest* r = live(request.id);
+  if (!r || !r->request.answerable()) return;
+  if (!hookChannel_ || !hookChannel_->decide(request.id, decision)) {
+    r = live(request.id);
+    if (r && r->request.answerable()) settle(*r, "No longer waiting");
+    publishHookChange();
+    return;
+  }
+  r = live(request.id);  // the channel reported the hook gone meanwhile
+  if (!r) return;
+  r->request.awaitingConfirmation = true;
+  r->expected = std::move(expected);
+  r->expectedState = expectedState;
+  publishHookChange();
+  QPointer<AppState> self(this);
+  const std::string id = request.id;
+  QTimer::singleShot(kConfirmationMs, this, [self, id] {
+    if (!self) return;
+    LiveRequest* waiting = self->live(id);
+    if (!waiting || !waiting->request.awaitingConfirmation) return;
+    waiting->request.awaitingConfirmation = false;
+    waiting->request.notTaken = true;
+    self->publishHookChange();
+  });
+}
+
+void AppState::respond(const PermissionRequest& target, Verdict verdict, std::size_t suggestion,
+                       const std::string& message) {
+  const PermissionRequest request = target;  // the list it came from changes below
+  if (!request.answerable()) return;
+  if (request.viaHook()) {
+    const HookRequest& hook = *request.hook;
+    switch (verdict) {
+      case Verdict::allow:
+        return sendDecision(request, HookDecision::allow(hook), hook.isPlan() ? "Plan approved" : "Allowed",
+                            ToolCall::State::started);
+      case Verdict::always:
+        if (suggestion >= hook.suggestions.size()) return;
+        return sendDecision(request, HookDecision::allowAlways(hook, hook.suggestions[suggestion]),
+                            "Allowed: " + hook.suggestions[suggestion].title, ToolCall::State::started);
+      case Verdict::deny: {
+        const std::string text =
+            !message.empty() ? message : (hook.isPlan() ? kKeepPlanningMessage : kDenyMessage);
+        return sendDecision(request, HookDecision::deny(text), hook.isPlan() ? "Planning goes on" : "Denied",
+                            ToolCall::State::failed);
+      }
+    }
+    return;
+  }
+  // The inbox cannot say which option means what in this version of the
+  // dialog: "no" is Escape, never a digit, and "always" is not offered.
+  if (verdict == Verdict::always) return;
+  dismissPermission(request);
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [&](const SessionInfo& s) { return s.sessionId == request.sessionId; });
+  if (it == sessions_.end()) return;
+  const SessionInfo* found = &*it;
+  const SessionInfo session = *found;
+  if (verdict == Verdict::allow) return answer(1, session);
+  if (canAnswerByKeystroke(session)) {
+    QPointer<AppState> self(this);
+    auto lateFailure = [self, session] {
+      if (self) self->jump(session);
+    };
+    if (desktop_.typeEscape(session, lateFailure)) return;
+  }
+  jump(session);
+}
+
+void AppState::answerQuestion(const PermissionRequest& target, const std::map<std::string, std::string>& answers) {
+  const PermissionRequest request = target;
+  if (!request.viaHook() || !request.hook->isQuestion() || !request.answerable()) return;
+  std::string summary;
+  for (const auto& q : request.hook->questions) {
+    auto it = answers.find(q.question);
+    if (it == answers.end() || it->second.empty()) return;
+    if (!summary.empty()) summary += "; ";
+    summary += it->second;
+  }
+  sendDecision(request, HookDecision::answer(*request.hook, answers), "Answered: " + summary,
+               ToolCall::State::succeeded);
 }
 
 void AppState::peek() {
@@ -149,7 +423,9 @@ void AppState::peek() {
 }
 
 void AppState::hoverChanged(bool inside) {
+  const bool left = pointerInside_ && !inside;
   pointerInside_ = inside;
+  if (left) dropSettled(true);
   cancelCollapse();
   if (inside) {
     setExpanded(true);
@@ -207,22 +483,24 @@ void AppState::answer(int optionNumber, const SessionInfo& session) {
   jump(session);
 }
 
-void AppState::dismissPermission(const PermissionRequest& request) {
+void AppState::dismissPermission(const PermissionRequest& target) {
+  const PermissionRequest request = target;
+  if (request.viaHook()) {
+    // The hook lets go and prints nothing: the dialog stays in the terminal.
+    if (hookChannel_) hookChannel_->withdraw(request.id);
+    std::erase_if(hookRequests_, [&](const LiveRequest& r) { return r.request.id == request.id; });
+    publishHookChange();
+    return;
+  }
   desktop_.dismissPermission(request);
-  auto requests = permissionRequests_;
-  std::erase_if(requests, [&](const PermissionRequest& r) { return r.id == request.id; });
-  setPermissionRequests(std::move(requests));
+  std::erase_if(inboxRequests_, [&](const PermissionRequest& r) { return r.id == request.id; });
+  publishRequests(mergedRequests());
 }
 
 void AppState::respondToPermission(const PermissionRequest& request, int optionNumber) {
-  // Copy first: the caller may hand us an element of the list we are about to change.
-  const PermissionRequest req = request;
-  dismissPermission(req);
-  auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                         [&](const SessionInfo& s) { return s.sessionId == req.sessionId; });
-  if (it == sessions_.end()) return;
-  const SessionInfo session = *it;
-  answer(optionNumber, session);
+  if (optionNumber == 1) respond(request, Verdict::allow);
+  else if (optionNumber == 2) respond(request, Verdict::always, 0);
+  else if (optionNumber == 3) respond(request, Verdict::deny);
 }
 
 void AppState::sendPrompt(const std::string& text, const SessionInfo& target) {

@@ -22,6 +22,7 @@
 namespace qs {
 
 class Desktop;
+class HookChannel;
 class SoundPlayer;
 
 // The one observable state of the running panel. Main thread only. Every
@@ -78,7 +79,26 @@ class AppState : public QObject {
   // when the step before reports failure, nothing once the state is gone.
   void jump(const SessionInfo& session);
   void answer(int optionNumber, const SessionInfo& session);
+  // Option 1 allows, 2 allows always (the request's first suggestion), 3 denies.
   void respondToPermission(const PermissionRequest& request, int optionNumber);
+
+  // The answer socket: hook requests arrive and leave through it, and
+  // decisions go out on it. Without one every request is an inbox request.
+  void setHookChannel(HookChannel* channel);
+  // Answers a permission request. Through its hook: `allow` runs the tool,
+  // `always` runs it and grants the request's suggestion number `suggestion`
+  // (and nothing else), `deny` refuses it with `message` (a default when
+  // empty); a plan's allow approves it and its deny keeps planning. The card
+  // then waits for the transcript to confirm. Through the inbox (typing):
+  // allow types 1, deny presses Escape, always does nothing. A request that
+  // is no longer answerable is left alone.
+  enum class Verdict { allow, always, deny };
+  void respond(const PermissionRequest& request, Verdict verdict, std::size_t suggestion = 0,
+               const std::string& message = {});
+  // Answers an AskUserQuestion request through its hook: each question's
+  // text to the chosen label (labels joined with ", ", or the user's text).
+  // Nothing happens unless every question of the call has an answer.
+  void answerQuestion(const PermissionRequest& request, const std::map<std::string, std::string>& answers);
   // Removes the request's file and its entries in the list, answering nothing.
   void dismissPermission(const PermissionRequest& request);
   void sendPrompt(const std::string& text, const SessionInfo& session);
@@ -111,6 +131,28 @@ class AppState : public QObject {
   void editingPromptChanged();
 
  private:
+  struct LiveRequest {
+    PermissionRequest request;
+    std::optional<std::string> boundCall;  // the tool_use id it asks about, once seen
+    std::string expected;                  // the outcome a confirmation shows
+    ToolCall::State expectedState = ToolCall::State::started;
+    Instant settledAt = 0;
+  };
+  void hookArrived(const std::string& id, const HookRequest& request, std::int32_t claudePid);
+  void hookClosed(const std::string& id);
+  LiveRequest* live(const std::string& id);
+  const SessionInfo* sessionOf(const PermissionRequest& request) const;
+  void sendDecision(const PermissionRequest& request, const std::string& decision, std::string expected,
+                    ToolCall::State expectedState);
+  void settleFromTranscripts();
+  void settle(LiveRequest& request, std::string outcome);
+  void dropSettled(bool all);
+  void scheduleSettledSweep();
+  std::vector<SessionInfo> withHookWaiting(std::vector<SessionInfo> sessions) const;
+  std::vector<PermissionRequest> mergedRequests() const;
+  void publishHookChange();
+  void publishRequests(std::vector<PermissionRequest> value);
+  void publishSessions(std::vector<SessionInfo> value);
   void peek();
   void scheduleCollapse(double seconds);
   void cancelCollapse();
@@ -130,6 +172,11 @@ class AppState : public QObject {
   std::map<std::string, std::string> promptErrors_;
   bool editingPrompt_ = false;
   bool pointerInside_ = false;  // as the last hoverChanged said
+  std::vector<SessionInfo> scannedSessions_;     // as the last scan found them
+  std::vector<PermissionRequest> inboxRequests_;  // as the inbox holds them
+  std::vector<LiveRequest> hookRequests_;        // oldest first
+  HookChannel* hookChannel_ = nullptr;
+  QPointer<QTimer> sweepWork_;
   const Settings settings_;
   QPointer<QTimer> collapseWork_;
 

@@ -17,7 +17,7 @@ namespace {
 constexpr int kPermissionExpiryMs = 90 * 1000;
 constexpr std::size_t kMaxOptionActions = 3;
 
-const std::pair<const char*, int> kPermissionChoices[] = {{"allow", 1}, {"always", 2}, {"deny", 3}};
+std::string requestKey(const std::string& id) { return "request:" + id; }
 
 }  // namespace
 
@@ -42,8 +42,8 @@ DesktopNotifications::~DesktopNotifications() {
 
 std::set<std::string> DesktopNotifications::shownSessions() const {
   std::set<std::string> ids;
-  for (const auto& [id, entry] : entries_)
-    if (!entry.withdrawn) ids.insert(id);
+  for (const auto& [key, entry] : entries_)
+    if (!entry.withdrawn) ids.insert(entry.sessionId);
   return ids;
 }
 
@@ -87,7 +87,7 @@ void DesktopNotifications::sessionsChanged() {
       n.actions.emplace_back("default", "Show");
       n.category = "x-quillstone.question";
       n.suppressSound = state_.settings().soundsEnabled;
-      post(s.sessionId, Kind::question, std::move(n));
+      post(s.sessionId, s.sessionId, Kind::question, std::move(n));
     } else if (before->second.status == SessionStatus::working && s.status == SessionStatus::done) {
       Notification n;
       n.summary = title;
@@ -97,7 +97,7 @@ void DesktopNotifications::sessionsChanged() {
       n.category = s.stoppedWithError() ? "x-quillstone.error" : "x-quillstone.finished";
       // An error plays no cue of ours, so the server may sound its own.
       n.suppressSound = state_.settings().soundsEnabled && !s.stoppedWithError();
-      post(s.sessionId, Kind::finished, std::move(n));
+      post(s.sessionId, s.sessionId, Kind::finished, std::move(n));
       entries_[s.sessionId].error = s.stoppedWithError();
     }
   }
@@ -113,24 +113,40 @@ void DesktopNotifications::sessionsChanged() {
 void DesktopNotifications::permissionsChanged() {
   std::set<std::string> pending;
   for (const auto& r : state_.permissionRequests()) {
+    // A settled request keeps its card for a moment, but nothing is left to decide.
+    if (!r.answerable()) continue;
     pending.insert(r.id);
     if (knownRequests_.contains(r.id) || !allowed()) continue;
     const SessionInfo* s = session(r.sessionId);
     Notification n;
     n.summary = s ? (s->title.empty() ? s->projectName : s->title) : "Claude Code";
     n.body = r.tool ? r.message + "\n" + *r.tool : r.message;
-    n.actions = {{"allow", "Allow"}, {"always", "Always"}, {"deny", "Deny"}, {"default", "Show"}};
+    if (r.hook && r.hook->isQuestion()) {
+      const HookQuestion& q = r.hook->questions.front();
+      n.body = q.question;
+      if (r.hook->questions.size() == 1 && !q.multiSelect)
+        for (std::size_t i = 0; i < q.options.size() && i < kMaxOptionActions; ++i)
+          n.actions.emplace_back("answer-" + std::to_string(i), q.options[i]);
+    } else if (r.hook && r.hook->isPlan()) {
+      n.actions = {{"allow", "Approve"}, {"deny", "Keep planning"}};
+    } else {
+      n.actions = {{"allow", "Allow"}};
+      if (r.hook && !r.hook->suggestions.empty()) n.actions.emplace_back("always", r.hook->suggestions.front().title);
+      n.actions.emplace_back("deny", "Deny");
+    }
+    n.actions.emplace_back("default", "Show");
     n.urgency = Notification::Urgency::critical;
     n.category = "x-quillstone.permission";
     n.suppressSound = state_.settings().soundsEnabled;
-    n.expireMilliseconds = kPermissionExpiryMs;
-    post(r.sessionId, Kind::permission, std::move(n), r.id);
+    // An inbox request goes stale; one that a hook holds lasts as long as it waits.
+    if (!r.viaHook()) n.expireMilliseconds = kPermissionExpiryMs;
+    post(requestKey(r.id), r.sessionId, Kind::permission, std::move(n), r.id);
   }
-  // Answered, dismissed or stale: nothing is left to decide.
+  // Answered, dismissed, stale or settled elsewhere: nothing is left to decide.
   std::vector<std::string> settled;
-  for (const auto& [id, entry] : entries_)
-    if (entry.kind == Kind::permission && !pending.contains(entry.requestId)) settled.push_back(id);
-  for (const auto& id : settled) withdraw(id);
+  for (const auto& [key, entry] : entries_)
+    if (entry.kind == Kind::permission && !pending.contains(entry.requestId)) settled.push_back(key);
+  for (const auto& key : settled) withdraw(key);
   knownRequests_ = std::move(pending);
 }
 
@@ -143,18 +159,19 @@ void DesktopNotifications::completionsChanged() {
   for (const auto& id : settled) withdraw(id);
 }
 
-void DesktopNotifications::post(const std::string& sessionId, Kind kind, Notification notification,
-                                const std::string& requestId) {
-  Entry& entry = entries_[sessionId];
+void DesktopNotifications::post(const std::string& key, const std::string& sessionId, Kind kind,
+                                Notification notification, const std::string& requestId) {
+  Entry& entry = entries_[key];
+  entry.sessionId = sessionId;
   const Notifier::Handle replaces = entry.withdrawn ? 0 : entry.handle;
   entry.kind = kind;
   entry.requestId = requestId;
   entry.generation = ++generation_;
   entry.withdrawn = false;
   QPointer<DesktopNotifications> self(this);
-  notifier_.show(notification, replaces, [self, sessionId, generation = entry.generation](Notifier::Handle handle) {
+  notifier_.show(notification, replaces, [self, key, generation = entry.generation](Notifier::Handle handle) {
     if (!self) return;
-    auto it = self->entries_.find(sessionId);
+    auto it = self->entries_.find(key);
     if (it == self->entries_.end() || it->second.generation != generation) return;
     if (handle == 0) {
       self->entries_.erase(it);
@@ -168,8 +185,8 @@ void DesktopNotifications::post(const std::string& sessionId, Kind kind, Notific
   });
 }
 
-void DesktopNotifications::withdraw(const std::string& sessionId) {
-  auto it = entries_.find(sessionId);
+void DesktopNotifications::withdraw(const std::string& key) {
+  auto it = entries_.find(key);
   if (it == entries_.end()) return;
   if (it->second.handle == 0) {
     it->second.withdrawn = true;  // closed as soon as the server names it
@@ -183,17 +200,25 @@ void DesktopNotifications::actionInvoked(Notifier::Handle handle, const std::str
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const auto& e) { return e.second.handle == handle && handle != 0; });
   if (it == entries_.end()) return;
-  const std::string sessionId = it->first;
   const Entry entry = it->second;
+  const std::string sessionId = entry.sessionId;
   if (action == "default") {
     if (const SessionInfo* s = session(sessionId)) state_.jump(*s);
     return;
   }
   if (entry.kind == Kind::permission) {
-    for (const auto& [key, option] : kPermissionChoices) {
-      if (action != key) continue;
-      for (const auto& r : state_.permissionRequests())
-        if (r.id == entry.requestId) return state_.respondToPermission(r, option);
+    for (const auto& r : state_.permissionRequests()) {
+      if (r.id != entry.requestId) continue;
+      if (action == "allow") return state_.respond(r, AppState::Verdict::allow);
+      if (action == "always") return state_.respond(r, AppState::Verdict::always, 0);
+      if (action == "deny") return state_.respond(r, AppState::Verdict::deny);
+      if (action.starts_with("answer-") && r.hook && r.hook->isQuestion()) {
+        const HookQuestion& q = r.hook->questions.front();
+        const std::size_t index = std::strtoul(action.c_str() + 7, nullptr, 10);
+        if (index < q.options.size() && index < kMaxOptionActions)
+          return state_.answerQuestion(r, {{q.question, q.options[index]}});
+      }
+      return;
     }
     return;
   }

@@ -35,6 +35,7 @@ class DesktopNotifications : public QObject {
   enum class Kind { permission, question, finished };
   struct Entry {
     Kind kind = Kind::finished;
+    std::string sessionId;
     Notifier::Handle handle = 0;  // 0 until the server has answered
     std::string requestId;        // for a permission request
     bool error = false;           // a session that stopped with an error
@@ -50,15 +51,18 @@ class DesktopNotifications : public QObject {
   void permissionsChanged();
   void completionsChanged();
   bool allowed() const;
-  void post(const std::string& sessionId, Kind kind, Notification notification, const std::string& requestId = {});
-  void withdraw(const std::string& sessionId);
+  void post(const std::string& key, const std::string& sessionId, Kind kind, Notification notification,
+            const std::string& requestId = {});
+  void withdraw(const std::string& key);
   void actionInvoked(Notifier::Handle handle, const std::string& action);
   void closed(Notifier::Handle handle);
   const SessionInfo* session(const std::string& sessionId) const;
 
   AppState& state_;
   Notifier& notifier_;
-  std::map<std::string, Entry> entries_;  // by session id
+  // By session id; a permission request's by "request:" and its id, so that
+  // every request has a notification of its own.
+  std::map<std::string, Entry> entries_;
   std::map<std::string, Previous> previous_;  // by transcript path
   bool seenSessions_ = false;
   std::set<std::string> knownRequests_;

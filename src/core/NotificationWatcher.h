@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/HookRequest.h"
 
 namespace qs {
 
@@ -19,6 +21,24 @@ struct PermissionRequest {
   // "tool_name" text (and optionally a "tool_input" object), as a
   // PermissionRequest hook event does.
   std::optional<std::string> tool = std::nullopt;
+
+  // Set for a request that Claude Code's PermissionRequest hook holds open:
+  // it is answered exactly through that hook. Without it the request came
+  // through the inbox and can only be answered by typing into the terminal.
+  std::optional<HookRequest> hook = std::nullopt;
+  std::int32_t claudePid = 0;  // the process whose hook waits, when known
+  // Once the request is settled (here or elsewhere), what happened: "Allowed",
+  // "Answered in the terminal", … The card stays in place, unclickable, until
+  // the pointer leaves the panel.
+  std::optional<std::string> outcome = std::nullopt;
+  // A decision went out and the transcript has not confirmed it yet.
+  bool awaitingConfirmation = false;
+  // Claude Code did not take the decision: only the terminal can answer now.
+  bool notTaken = false;
+
+  bool viaHook() const { return hook.has_value(); }
+  // Whether a click on the card may still answer it.
+  bool answerable() const { return !outcome && !awaitingConfirmation && !notTaken; }
   bool operator==(const PermissionRequest&) const = default;
 };
 

@@ -29,6 +29,13 @@ std::string legacySettingsPath() { return legacyConfigDirectory() + "/settings.j
 std::string inboxDirectory() { return configDirectory() + "/notifications"; }
 std::string sessionRecordsDirectory() { return configDirectory() + "/sessions"; }
 
+std::string answerSocketPath() {
+  if (const char* path = std::getenv("QUILLSTONE_ANSWER_SOCKET"); path && path[0] == '/') return path;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    return std::string(runtime) + "/quillstone/answer.sock";
+  return configDirectory() + "/run/answer.sock";
+}
+
 std::string expandTilde(const std::string& path) {
   if (path == "~") return homeDirectory();
   if (path.rfind("~/", 0) == 0) return homeDirectory() + path.substr(1);

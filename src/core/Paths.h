@@ -18,6 +18,12 @@ std::string legacySettingsPath();  // legacyConfigDirectory()/settings.json
 std::string inboxDirectory();      // configDirectory()/notifications
 std::string sessionRecordsDirectory();  // configDirectory()/sessions
 
+// Where the panel listens for the hook's permission requests:
+// $QUILLSTONE_ANSWER_SOCKET when absolute (a forwarded socket), else
+// $XDG_RUNTIME_DIR/quillstone/answer.sock when that variable is absolute,
+// else configDirectory()/run/answer.sock.
+std::string answerSocketPath();
+
 // A leading "~" (alone or followed by "/") becomes the home directory.
 std::string expandTilde(const std::string& path);
 

@@ -37,6 +37,20 @@ struct TodoProgress {
   bool operator==(const TodoProgress&) const = default;
 };
 
+// A tool call near the transcript's end and how far it got. Claude Code
+// writes a "call-started" line when a call it asked about begins, and a
+// tool_result when it ends or was refused: either settles the question.
+struct ToolCall {
+  enum class State { open, started, succeeded, failed };
+  std::string id;  // the tool_use id
+  std::string name;
+  std::uint64_t inputHash = 0;  // JsonText::hash of the minified input
+  State state = State::open;
+  std::optional<std::string> result;  // the first line of a failed call's result
+  bool settled() const { return state != State::open; }
+  bool operator==(const ToolCall&) const = default;
+};
+
 struct ParsedTail {
   std::optional<std::string> sessionId;
   std::optional<std::string> title;
@@ -58,6 +72,10 @@ struct ParsedTail {
   // The text of an API error that Claude Code wrote as its own reply
   // ("isApiErrorMessage"), while that reply is the last user or agent entry.
   std::optional<std::string> apiError;
+  // The last tool calls, oldest first (at most kMaxToolCalls of the parser).
+  std::vector<ToolCall> toolCalls;
+  // The mode of the last "permission-mode" line.
+  std::optional<std::string> permissionMode;
   bool operator==(const ParsedTail&) const = default;
 };
 
@@ -102,6 +120,9 @@ struct SessionInfo {
   // completion sound or card, the error colour, the text as its activity.
   std::optional<std::string> errorText;
   bool stoppedWithError() const { return errorText.has_value(); }
+  // The tail's last tool calls, for settling permission requests.
+  std::vector<ToolCall> toolCalls;
+  std::optional<std::string> permissionMode;
   bool operator==(const SessionInfo&) const = default;
 };
 

@@ -281,6 +281,8 @@ SessionInfo SessionScanner::make(const std::string& key, Instant mtime, Instant 
   info.events = tail.events;
   if (status == SessionStatus::waiting && askPending) info.ask = tail.ask;
   info.todo = tail.todo;
+  info.toolCalls = tail.toolCalls;
+  info.permissionMode = tail.permissionMode;
   if (status == SessionStatus::waiting && planPending) info.plan = tail.plan;
   return info;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/JSONLine.h"
+#include "core/JsonText.h"
 #include "core/Paths.h"
 #include "core/Text.h"
 
@@ -72,7 +73,8 @@ bool passesQuickFilter(std::string_view line) {
     if (!hit) break;
     std::size_t at = static_cast<const char*>(hit) - data + kTypeKey.size();
     std::string_view rest = line.substr(at);
-    if (rest.starts_with("user\"") || rest.starts_with("assistant\"") || rest.starts_with("ai-title\""))
+    if (rest.starts_with("user\"") || rest.starts_with("assistant\"") || rest.starts_with("ai-title\"") ||
+        rest.starts_with("call-started\"") || rest.starts_with("permission-mode\""))
       return true;
     pos = at;
   }
@@ -198,13 +200,57 @@ void handleAssistant(const JsonObject& line, Pass& pass, std::size_t lineNumber)
     } else if (*type == "tool_use") {
       auto name = stringAt(block, "name");
       if (!name) continue;
-      handleToolUse(*name, objectAt(block, "input"), prefix + std::to_string(index), timestamp, pass);
+      auto input = objectAt(block, "input");
+      if (auto id = stringAt(block, "id"); id && !id->empty()) {
+        auto& calls = pass.tail.toolCalls;
+        if (calls.size() >= kMaxToolCalls) calls.erase(calls.begin());
+        calls.push_back(ToolCall{std::string(*id), std::string(*name),
+                                 input ? JsonText::hash(simdjson::minify(*input)) : JsonText::hash("{}"),
+                                 ToolCall::State::open, std::nullopt});
+      }
+      handleToolUse(*name, input, prefix + std::to_string(index), timestamp, pass);
     }
+  }
+}
+
+ToolCall* callWithId(ParsedTail& tail, std::string_view id) {
+  for (auto it = tail.toolCalls.rbegin(); it != tail.toolCalls.rend(); ++it)
+    if (it->id == id) return &*it;
+  return nullptr;
+}
+
+// The first non-empty line of a tool_result's content (a text or text blocks).
+std::optional<std::string> resultLine(const JsonObject& block) {
+  std::string_view text;
+  if (auto content = stringAt(block, "content")) text = *content;
+  else if (auto blocks = dictArray(block, "content"))
+    for (const auto& piece : *blocks)
+      if (auto t = stringAt(piece, "text")) {
+        text = *t;
+        break;
+      }
+  std::string clean = Text::trimmed(text);
+  if (clean.empty()) return std::nullopt;
+  return firstCharacters(std::string_view(clean).substr(0, clean.find('\n')), kTitleLabelCharacters);
+}
+
+void recordResults(const JsonObject& message, ParsedTail& tail) {
+  auto blocks = dictArray(message, "content");
+  if (!blocks) return;
+  for (const auto& block : *blocks) {
+    if (stringAt(block, "type") != std::string_view("tool_result")) continue;
+    auto id = stringAt(block, "tool_use_id");
+    ToolCall* call = id ? callWithId(tail, *id) : nullptr;
+    if (!call) continue;
+    const bool failed = isTrue(block, "is_error");
+    call->state = failed ? ToolCall::State::failed : ToolCall::State::succeeded;
+    call->result = failed ? resultLine(block) : std::nullopt;
   }
 }
 
 void handleUser(const JsonObject& line, ParsedTail& tail) {
   if (isTrue(line, "isSidechain")) return;
+  if (auto message = objectAt(line, "message")) recordResults(*message, tail);
   tail.apiError.reset();
   if (auto cwd = stringAt(line, "cwd")) tail.cwd = std::string(*cwd);
   if (auto branch = stringAt(line, "gitBranch")) tail.gitBranch = std::string(*branch);
@@ -258,6 +304,12 @@ void handleLine(const JsonObject& line, Pass& pass, std::size_t lineNumber) {
   } else if (type == std::string_view("assistant")) {
     if (auto at = timestampOf(line)) tail.lastActivityEntryAt = at;
     handleAssistant(line, pass, lineNumber);
+  } else if (type == std::string_view("call-started")) {
+    if (auto id = stringAt(line, "toolUseId"))
+      if (ToolCall* call = callWithId(tail, *id); call && call->state == ToolCall::State::open)
+        call->state = ToolCall::State::started;
+  } else if (type == std::string_view("permission-mode")) {
+    if (auto mode = stringAt(line, "permissionMode")) tail.permissionMode = std::string(*mode);
   } else if (type == std::string_view("system")) {
     if (stringAt(line, "subtype") == std::string_view("stop_hook_summary")) tail.lastStopAt = timestampOf(line);
   }

@@ -17,6 +17,8 @@ namespace qs::TranscriptParser {
 inline constexpr std::size_t kTailBytes = 524288;
 // How many activity events a tail keeps.
 inline constexpr std::size_t kMaxEvents = 12;
+// How many tool calls a tail keeps.
+inline constexpr std::size_t kMaxToolCalls = 24;
 
 // JSON objects are simdjson DOM objects: they stay valid while the parser
 // (or document) that produced them lives, and can be looked up many times.

@@ -263,25 +263,37 @@ bool removeOne(std::string& text, const JsonSpan& root) {
 }
 
 // Whether the settings hold exactly the wanted hooks of ours, one each.
-bool hasExactly(const JsonSpan& root, const std::vector<Entry>& wanted) {
+bool hasExactly(std::string_view text, const JsonSpan& root, const std::vector<Entry>& wanted) {
   std::vector<Entry> found;
   if (const JsonSpan* hooks = root.find("hooks"))
     for (const auto& event : hooks->members)
       for (const auto& group : event.value.items)
         if (const JsonSpan* list = groupHooks(group))
           for (const auto& hook : list->items)
-            if (isOurEntry(hook)) found.push_back({event.key, hook.find("command")->text});
+            if (isOurEntry(hook)) {
+              const JsonSpan* timeout = hook.find("timeout");
+              int seconds = -1;
+              if (!timeout) seconds = 0;
+              else if (timeout->kind == JsonSpan::Kind::number && timeout->end - timeout->begin <= 9 &&
+                       text.substr(timeout->begin, timeout->end - timeout->begin).find_first_not_of("0123456789") ==
+                           std::string_view::npos)
+                seconds = std::stoi(std::string(text.substr(timeout->begin, timeout->end - timeout->begin)));
+              found.push_back({event.key, hook.find("command")->text, seconds});
+            }
   if (found.size() != wanted.size()) return false;
   for (const Entry& entry : wanted) {
     bool present = false;
-    for (const Entry& f : found) present = present || (f.event == entry.event && f.command == entry.command);
+    for (const Entry& f : found)
+      present = present || (f.event == entry.event && f.command == entry.command && f.timeout == entry.timeout);
     if (!present) return false;
   }
   return true;
 }
 
-Json groupFor(const std::string& command) {
-  return Json{{"matcher", ""}, {"hooks", Json::array({Json{{"type", "command"}, {"command", command}}})}};
+Json groupFor(const Entry& entry) {
+  Json hook = Json{{"type", "command"}, {"command", entry.command}};
+  if (entry.timeout > 0) hook["timeout"] = entry.timeout;
+  return Json{{"matcher", ""}, {"hooks", Json::array({hook})}};
 }
 
 // ---- The settings file -------------------------------------------------------
@@ -482,7 +494,7 @@ std::optional<std::string> withHooks(std::string_view original, const std::vecto
   changed = false;
   auto root = parseSettings(original, wanted, error);
   if (!root) return std::nullopt;
-  if (hasExactly(*root, wanted)) return std::string(original);
+  if (hasExactly(original, *root, wanted)) return std::string(original);
   // An older copy (another install path or inbox) is replaced, not doubled.
   bool removed = false;
   auto text = withoutHooks(original, removed, error);
@@ -495,12 +507,12 @@ std::optional<std::string> withHooks(std::string_view original, const std::vecto
     const JsonSpan* groups = hooks ? hooks->find(entry.event) : nullptr;
     if (!hooks) {
       Json value = Json::object();
-      value[entry.event] = Json::array({groupFor(entry.command)});
+      value[entry.event] = Json::array({groupFor(entry)});
       *text = appendElement(*text, *root, layout, std::string("hooks"), value);
     } else if (!groups) {
-      *text = appendElement(*text, *hooks, layout, entry.event, Json::array({groupFor(entry.command)}));
+      *text = appendElement(*text, *hooks, layout, entry.event, Json::array({groupFor(entry)}));
     } else {
-      *text = appendElement(*text, *groups, layout, std::nullopt, groupFor(entry.command));
+      *text = appendElement(*text, *groups, layout, std::nullopt, groupFor(entry));
     }
   }
   changed = true;
@@ -560,7 +572,7 @@ std::vector<Entry> entries(const std::string& executable, const std::string& inb
                            const std::string& recordsDirectory) {
   return {
       {"Notification", hookCommand(executable, inboxDirectory)},
-      {"PermissionRequest", hookCommand(executable, inboxDirectory)},
+      {"PermissionRequest", hookCommand(executable, inboxDirectory), kPermissionTimeoutSeconds},
       {"SessionStart", sessionCommand(executable, recordsDirectory)},
   };
 }

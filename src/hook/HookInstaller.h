@@ -21,11 +21,17 @@ std::vector<std::string> shellWords(const std::string& command);
 struct Entry {
   std::string event;
   std::string command;
+  int timeout = 0;  // seconds Claude Code lets the hook run; 0 leaves its default
 };
 
+// How long a permission request stays answerable from the panel: the hook
+// waits for the panel's decision while the terminal's dialog shows.
+inline constexpr int kPermissionTimeoutSeconds = 86400;
+
 // Our hooks, one row per event: Notification and PermissionRequest run
-// `notify` with the inbox directory, SessionStart runs `session` with the
-// directory of session records.
+// `notify` with the inbox directory (PermissionRequest with a timeout of
+// kPermissionTimeoutSeconds), SessionStart runs `session` with the directory
+// of session records.
 std::vector<Entry> entries(const std::string& executable, const std::string& inboxDirectory,
                            const std::string& recordsDirectory);
 
@@ -44,7 +50,7 @@ std::string claudeSettingsPath();
 inline constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 
 // The settings text with exactly `wanted` as our hooks: a group
-// {"matcher": "", "hooks": [{"type": "command", "command": ...}]} appended to
+// {"matcher": "", "hooks": [{"type": "command", "command": ..., "timeout": ...}]} appended to
 // each event's array, older copies of ours removed first. Every byte outside
 // what is added or removed stays as it was, and the added text follows the
 // file's indentation. None, with `error` set, when the text is no JSON object

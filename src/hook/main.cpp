@@ -1,5 +1,6 @@
 // quillstone-hook: drops Claude Code permission requests into Quillstone's
 // inbox, and wires itself into Claude Code's settings.
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 #include <iostream>
 #include <string>
 
+#include "core/HookRequest.h"
 #include "core/Paths.h"
 #include "core/Version.h"
 #include "hook/HookInstaller.h"
 #include "hook/HookNotify.h"
 #include "hook/HookSession.h"
+#include "hook/PanelClient.h"
 
 namespace {
 
@@ -25,14 +28,38 @@ std::string selfPath() {
 
 void exitQuietly(int) { _exit(0); }
 
+bool printAll(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 int notify(int argc, char** argv) {
-  // A last guard against a stalled file system: Claude Code waits for us.
+  // A last guard against a stalled file system: Claude Code waits for us,
+  // except while the panel holds a permission request open on purpose.
   signal(SIGALRM, exitQuietly);
   alarm(5);
   signal(SIGPIPE, SIG_IGN);
   try {
     std::string inbox = argc >= 3 && argv[2][0] ? argv[2] : qs::Paths::inboxDirectory();
-    qs::HookNotify::run(inbox);
+    std::string input;
+    if (!qs::HookNotify::readInput(input)) return 0;
+    if (qs::HookRequest::parse(input, {})) {
+      alarm(0);
+      std::string output;
+      switch (qs::PanelClient::ask(qs::Paths::answerSocketPath(), input, qs::PanelClient::claudeProcess(), output)) {
+        case qs::PanelClient::Outcome::decided: printAll(output); return 0;
+        case qs::PanelClient::Outcome::withdrawn: return 0;
+        case qs::PanelClient::Outcome::noPanel: break;
+      }
+      alarm(5);
+    }
+    if (auto request = qs::HookNotify::permissionRequest(input)) qs::HookNotify::writeRequest(inbox, *request);
   } catch (...) {
   }
   return 0;
@@ -76,10 +103,12 @@ struct Command {
 // Adding a command is one row here; its usage entry comes from the same row.
 constexpr Command kCommands[] = {
     {"notify", nullptr, "[INBOX_DIR]", -1,
-     "Read one Claude Code hook event on standard input and,\n"
-     "when it is a permission request, leave it in Quillstone's\n"
-     "inbox (default: ~/.config/quillstone/notifications).\n"
-     "Always exits 0, prints nothing.",
+     "Read one Claude Code hook event on standard input. A\n"
+     "PermissionRequest goes to the running panel, which answers\n"
+     "it: the decision is printed for Claude Code. With no panel,\n"
+     "or for a Notification, the request is left in Quillstone's\n"
+     "inbox (default: ~/.config/quillstone/notifications) and\n"
+     "nothing is printed. Always exits 0.",
      notify},
     {"session", nullptr, "[DIR]", -1,
      "Read Claude Code's SessionStart event on standard input\n"

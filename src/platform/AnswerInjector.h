@@ -29,6 +29,12 @@ enum class Outcome {
 // outcomes.
 Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<void(bool typed)> finished = {});
 
+// Presses Escape, which every Claude Code dialog takes as "no" (a digit's
+// meaning moves between versions), along the same routes and checks as a
+// digit; sway's keyboard is not used for it (refused: the caller raises the
+// terminal instead). `finished` as for answer.
+Outcome pressEscape(const ClaudeProcess& process, std::function<void(bool typed)> finished = {});
+
 // The delay between activating the window and pressing the key; a window
 // that has not taken the focus by then is looked at again until 1.2 s.
 inline constexpr double keystrokeDelay = 0.4;

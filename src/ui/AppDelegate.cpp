@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/HookChannel.h"
 #include "app/DesktopNotifications.h"
 #include "ui/Launch.h"
 #include "app/QtMainThread.h"
@@ -36,6 +37,7 @@ AppDelegate::~AppDelegate() {
   notifications_.reset();
   notifier_.reset();
   windowController_.reset();
+  hookChannel_.reset();
   state_.reset();
 }
 
@@ -44,6 +46,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   Settings::writeTemplateIfMissing();
   desktop_ = std::make_unique<LinuxDesktop>();
   state_ = std::make_unique<AppState>(settings, *desktop_, SoundPlayer::shared());
+  hookChannel_ = std::make_unique<HookChannel>();
+  std::string error;
+  // Without the socket every request comes through the inbox and is typed.
+  if (hookChannel_->listen(Paths::answerSocketPath(), error)) state_->setHookChannel(hookChannel_.get());
+  else std::cerr << "quillstone: permission requests can only be answered by typing: " << error << "\n";
   windowController_ = std::make_unique<NotchWindowController>(*state_);
   notifier_ = Notifier::desktop();
   notifications_ = std::make_unique<DesktopNotifications>(*state_, *notifier_);

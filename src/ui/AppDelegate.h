@@ -5,6 +5,7 @@
 namespace qs {
 
 class AppState;
+class HookChannel;
 class Desktop;
 class DesktopNotifications;
 class Notifier;
@@ -27,6 +28,7 @@ class AppDelegate {
  private:
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<AppState> state_;
+  std::unique_ptr<HookChannel> hookChannel_;
   std::unique_ptr<NotchWindowController> windowController_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<DesktopNotifications> notifications_;

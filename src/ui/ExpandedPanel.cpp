@@ -205,24 +205,36 @@ void ExpandedPanel::refreshCards(const std::vector<SessionInfo>& ordered) {
       keys, [&](std::size_t i) { return cards.makeCompletionCard(state_, done[i]); },
       [&](std::size_t i, QWidget* w) { cards.updateCompletionCard(w, done[i]); });
 
+  // Every request has its card, oldest first, so a new one never moves the others.
   const auto& requests = state_.permissionRequests();
-  const std::size_t shown = std::min<std::size_t>(2, requests.size());
   keys.clear();
-  for (std::size_t i = 0; i < shown; ++i) keys.push_back(requests[i].id);
+  for (const auto& r : requests) keys.push_back(r.id);
   approvals_.sync(
       keys, [&](std::size_t i) { return cards.makeApproveCard(state_, requests[i]); },
       [&](std::size_t i, QWidget* w) { cards.updateApproveCard(w, requests[i]); });
 
-  auto asking = std::find_if(ordered.begin(), ordered.end(), [](const SessionInfo& s) { return s.ask.has_value(); });
+  // A question or plan whose hook waits is answered on its request's card.
+  auto heldByHook = [&](const SessionInfo& s, bool question) {
+    for (const auto& r : requests)
+      if (r.hook && r.sessionId == s.sessionId && (question ? r.hook->isQuestion() : r.hook->isPlan())) return true;
+    return false;
+  };
+  std::vector<const SessionInfo*> asking;
+  for (const SessionInfo& s : ordered)
+    if (s.ask && s.status == SessionStatus::waiting && !heldByHook(s, true)) asking.push_back(&s);
+  std::stable_sort(asking.begin(), asking.end(),
+                   [](const SessionInfo* a, const SessionInfo* b) { return a->lastActivityAt < b->lastActivityAt; });
   keys.clear();
-  if (asking != ordered.end()) keys.push_back(asking->id);
+  for (const SessionInfo* s : asking) keys.push_back(s->id);
   ask_.sync(
-      keys, [&](std::size_t) { return cards.makeAskCard(state_, *asking, *asking->ask); },
-      [&](std::size_t, QWidget* w) { cards.updateAskCard(w, *asking, *asking->ask); });
+      keys, [&](std::size_t i) { return cards.makeAskCard(state_, *asking[i], *asking[i]->ask); },
+      [&](std::size_t i, QWidget* w) { cards.updateAskCard(w, *asking[i], *asking[i]->ask); });
 
-  auto planning = std::find_if(ordered.begin(), ordered.end(), [](const SessionInfo& s) { return s.plan.has_value(); });
+  auto planningAt = std::find_if(ordered.begin(), ordered.end(),
+                                 [&](const SessionInfo& s) { return s.plan.has_value() && !heldByHook(s, false); });
+  const SessionInfo* planning = planningAt != ordered.end() ? &*planningAt : nullptr;
   keys.clear();
-  if (planning != ordered.end()) keys.push_back(planning->id);
+  if (planning) keys.push_back(planning->id);
   plan_.sync(
       keys,
       [&](std::size_t) {

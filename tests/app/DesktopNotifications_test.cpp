@@ -84,17 +84,19 @@ TEST_F(DesktopNotificationsTest, EachEventOnceWithItsTextsAndActions) {
   EXPECT_EQ(notifier.shown.size(), 2u);
 }
 
+// An inbox request can only be typed: Allow is 1, Deny is Escape, and there is no Always.
 TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAnswerAsTheCardDoes) {
   struct Case {
     const char* action;
     std::vector<std::string> calls;
     int typed;
+    bool answered;
   };
   const std::vector<Case> cases = {
-      {"allow", {"dismissPermission", "answerRoute", "typeAnswer"}, 1},
-      {"always", {"dismissPermission", "answerRoute", "typeAnswer"}, 2},
-      {"deny", {"dismissPermission", "answerRoute", "typeAnswer"}, 3},
-      {"default", {"jumpToTerminal", "activateRunningTerminal", "showFolder"}, 0},
+      {"allow", {"dismissPermission", "answerRoute", "typeAnswer"}, 1, true},
+      {"always", {}, 0, false},
+      {"deny", {"dismissPermission", "answerRoute", "typeEscape"}, 0, true},
+      {"default", {"jumpToTerminal", "activateRunningTerminal", "showFolder"}, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
@@ -110,14 +112,14 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
     EXPECT_EQ(n.summary, "Title s");
     EXPECT_EQ(n.body, "Claude needs your permission to use Bash");
     EXPECT_EQ(n.actions, (std::vector<std::pair<std::string, std::string>>{
-                             {"allow", "Allow"}, {"always", "Always"}, {"deny", "Deny"}, {"default", "Show"}}));
+                             {"allow", "Allow"}, {"deny", "Deny"}, {"default", "Show"}}));
     EXPECT_EQ(n.urgency, Notification::Urgency::critical);
     desktop.calls.clear();
     notifier.invoke(notifier.shown[0].handle, c.action);
     EXPECT_EQ(desktop.calls, c.calls);
     EXPECT_EQ(desktop.typedOption, c.typed);
     // Answered: the request left the list, so its notification is withdrawn.
-    if (c.typed) { EXPECT_EQ(notifier.closed, std::vector<Notifier::Handle>{notifier.shown[0].handle}); }
+    if (c.answered) { EXPECT_EQ(notifier.closed, std::vector<Notifier::Handle>{notifier.shown[0].handle}); }
   }
 }
 
@@ -141,13 +143,16 @@ TEST_F(DesktopNotificationsTest, QuestionButtonTypesItsDigitAndTheAnswerWithdraw
   EXPECT_TRUE(notifications->shownSessions().empty());
 }
 
-TEST_F(DesktopNotificationsTest, OneNotificationPerSessionReplacedByTheNextEvent) {
+// A request never hides behind another event of its session: each has its own notification.
+TEST_F(DesktopNotificationsTest, APermissionRequestHasANotificationOfItsOwn) {
   scan({session("s", SessionStatus::working)}, {});
   scan({asking("s", {"Yes"})}, {});
   collapse();
-  scan({asking("s", {"Yes"})}, {request("r1.json", "s")});
-  ASSERT_EQ(notifier.shown.size(), 2u);
-  EXPECT_EQ(notifier.shown[1].replaces, notifier.shown[0].handle);
+  scan({asking("s", {"Yes"})}, {request("r1.json", "s"), request("r2.json", "s")});
+  ASSERT_EQ(notifier.shown.size(), 3u);
+  EXPECT_EQ(notifier.shown[1].replaces, 0u);
+  EXPECT_EQ(notifier.shown[2].replaces, 0u);
+  EXPECT_TRUE(notifier.closed.empty());
   EXPECT_EQ(notifications->shownSessions(), std::set<std::string>{"s"});
 }
 

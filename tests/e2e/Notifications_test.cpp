@@ -140,12 +140,14 @@ TEST_F(NotifiedPanel, DenyOnAPermissionNotificationDeniesItInTheSessionsTerminal
   const auto shown = server_->notifies().front();
   EXPECT_EQ(shown.summary, "clean the build");
   EXPECT_EQ(shown.body, "Claude needs your permission to use Bash");
-  EXPECT_EQ(shown.actions, (QStringList{"allow", "Allow", "always", "Always", "deny", "Deny", "default", "Show"}));
+  // Typed, "always" cannot be said: no button offers it.
+  EXPECT_EQ(shown.actions, (QStringList{"allow", "Allow", "deny", "Deny", "default", "Show"}));
   x_->screenshot(tmp / "notifications-shown.png");
 
   server_->invoke(shown.id, "deny");
   EXPECT_TRUE(test::waitUntil([&] { return !test::exists(file); }, 5000));
-  EXPECT_TRUE(test::waitUntil([&] { return typed() == "3"; }, 10000)) << "typed: '" << typed() << "'";
+  // "No" is Escape: a digit might mean "yes" in this version of the dialog.
+  EXPECT_TRUE(test::waitUntil([&] { return typed() == "\x1b"; }, 10000)) << "typed: '" << typed() << "'";
   // The request is settled: its notification is withdrawn.
   EXPECT_TRUE(test::waitUntil([&] { return server_->closes() == std::vector<uint>{shown.id}; }, 5000));
 }

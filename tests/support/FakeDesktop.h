@@ -97,6 +97,11 @@ class FakeDesktop : public Desktop {
     lateFailure = std::move(onLateFailure);
     return typeResult;
   }
+  bool typeEscape(const SessionInfo&, std::function<void()> onLateFailure) override {
+    calls.push_back("typeEscape");
+    lateFailure = std::move(onLateFailure);
+    return typeResult;
+  }
   void runPrompt(const std::string& prompt, const SessionInfo&, const Settings& settings,
                  std::function<void(std::optional<std::string>)> completion) override {
     calls.push_back("runPrompt");

@@ -169,25 +169,91 @@ PermissionRequest request(const std::string& id, const std::string& sessionId) {
   return r;
 }
 
-TEST(ApproveCard, ShowsMessageAndThreeButtons) {
+// A request through the hook with the suggestions Claude Code sent for a Bash command.
+PermissionRequest hookRequest(const std::string& id, const std::string& sessionId, const std::string& tool,
+                              const std::string& input, const std::string& suggestions = "[]") {
+  PermissionRequest r = request(id, sessionId);
+  const std::string event = R"({"hook_event_name":"PermissionRequest","session_id":")" + sessionId +
+                            R"(","tool_name":")" + tool + R"(","tool_input":)" + input +
+                            R"(,"permission_suggestions":)" + suggestions + "}";
+  r.hook = HookRequest::parse(event, "/home/ada");
+  EXPECT_TRUE(r.hook.has_value()) << event;
+  return r;
+}
+
+std::vector<std::string> titles(const ApproveCard& card) {
+  std::vector<std::string> out;
+  for (CardButton* b : card.buttons()) out.push_back(b->title()->text().toStdString());
+  return out;
+}
+
+// The buttons say what they do: only the hook can grant a suggestion, and the
+// inbox cannot say "always" at all.
+TEST(ApproveCard, OffersWhatItsChannelCanAnswer) {
   test::ScriptedState h;
-  ApproveCard card(h.state, request("a.json", "sid-x"));
-  test::showAt(card, 560);
-  EXPECT_EQ(card.frame().caption()->text(), "Permission");
-  EXPECT_EQ(card.frame().icon()->name(), "shield.lefthalf.filled");
-  EXPECT_EQ(card.frame().outline(), Theme::withOpacity(Theme::accentOrange(), 0.4));
-  EXPECT_EQ(card.message()->text(), "Claude needs your permission to use Bash");
-  ASSERT_EQ(card.buttons().size(), 3u);
-  const std::pair<const char*, QColor> expected[] = {
-      {"Allow", Theme::accentGreen()}, {"Always", Theme::accentBlue()}, {"Deny", Theme::warningRed()}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(card.buttons()[i]->title()->text(), expected[i].first);
-    EXPECT_EQ(card.buttons()[i]->title()->color(), expected[i].second);
-    EXPECT_EQ(card.buttons()[i]->fill(), Theme::withOpacity(expected[i].second, 0.12));
+  const std::string bash = R"({"command":"touch x"})";
+  const std::string suggestions =
+      R"([{"type":"addDirectories","directories":["/home/ada/work/app"],"destination":"session"},)"
+      R"({"type":"setMode","mode":"acceptEdits","destination":"session"},)"
+      R"({"type":"setMode","mode":"bypassPermissions","destination":"session"}])";
+  struct Case {
+    PermissionRequest request;
+    std::vector<std::string> buttons;
+    std::string hint;
+  } cases[] = {
+      {request("a.json", "sid-x"), {"Allow", "Deny"}, "Answers by typing into the terminal"},
+      {hookRequest("hook-1", "sid-x", "Bash", bash, suggestions),
+       {"Allow", "Deny", "Always allow access to ~/work/app", "Allow all edits this session"},
+       "Answers through Claude Code"},
+      {hookRequest("hook-2", "sid-x", "Bash", bash), {"Allow", "Deny"}, "Answers through Claude Code"},
+      {hookRequest("hook-3", "sid-x", "ExitPlanMode", R"({"plan":"# Plan\n1. One"})"), {"Approve", "Keep planning"},
+       "Answers through Claude Code"},
+  };
+  for (const Case& c : cases) {
+    ApproveCard card(h.state, c.request);
+    test::showAt(card, 560);
+    EXPECT_EQ(titles(card), c.buttons) << c.request.id;
+    EXPECT_EQ(card.hint()->text().toStdString(), c.hint) << c.request.id;
+    EXPECT_EQ(card.buttons()[0]->title()->color(), Theme::accentGreen()) << c.request.id;
   }
+  ApproveCard inbox(h.state, request("a.json", "sid-x"));
+  test::showAt(inbox, 560);
+  EXPECT_EQ(inbox.frame().caption()->text(), "Permission");
+  EXPECT_EQ(inbox.message()->text(), "Claude needs your permission to use Bash");
+  EXPECT_EQ(inbox.buttons()[1]->title()->color(), Theme::warningRed());
   // Equal widths, 8 points apart.
-  EXPECT_EQ(card.buttons()[0]->width(), card.buttons()[2]->width());
-  EXPECT_EQ(card.buttons()[1]->x() - card.buttons()[0]->geometry().right() - 1, 8);
+  EXPECT_EQ(inbox.buttons()[0]->width(), inbox.buttons()[1]->width());
+  EXPECT_EQ(inbox.buttons()[1]->x() - inbox.buttons()[0]->geometry().right() - 1, 8);
+}
+
+// A settled request keeps its place and says what happened; it answers nothing more.
+TEST(ApproveCard, ASettledRequestShowsItsOutcomeAndTakesNoClick) {
+  test::ScriptedState h;
+  PermissionRequest r = request("a.json", "sid-x");
+  ApproveCard card(h.state, r);
+  test::showAt(card, 560);
+  r.outcome = "Answered in the terminal";
+  card.setRequest(r);
+  EXPECT_TRUE(card.buttons().empty());
+  EXPECT_EQ(card.hint()->text(), "Answered in the terminal");
+  EXPECT_TRUE(card.closeButton()->isHidden());
+}
+
+// A click aimed at a card that has just changed owner must not answer the newcomer.
+TEST(ApproveCard, AChangedCardIgnoresClicksForAMoment) {
+  test::ScriptedState h;
+  h.desktop.canType = true;
+  SessionInfo s = test::session("x", SessionStatus::waiting, h.now);
+  s.process = terminalProcess(777);
+  h.state.setSessions({s});
+  h.state.setPermissionRequests({request("a.json", "sid-x")});
+  ApproveCard card(h.state, h.state.permissionRequests()[0]);
+  test::showAt(card, 560);
+  test::click(card.buttons()[0]);
+  EXPECT_TRUE(h.desktop.calls.empty()) << "a new card takes no click at once";
+  QTest::qWait(ApproveCard::kSettleMs + 50);
+  test::click(card.buttons()[0]);
+  EXPECT_EQ(h.desktop.calls, (std::vector<std::string>{"dismissPermission", "typeAnswer"}));
 }
 
 // With several sessions, the card says which one asks and for what.
@@ -224,10 +290,17 @@ TEST(ApproveCard, SaysWhichSessionAsksAndForWhichTool) {
   EXPECT_EQ(card.message()->text(), "Claude needs your permission to use Bash");
 }
 
-class ApproveCardButton : public ::testing::TestWithParam<int> {};
+struct InboxAnswer {
+  std::size_t button;
+  std::string typed;  // what the desktop was asked to type
+  int option;
+};
 
-TEST_P(ApproveCardButton, AnswersTheRequestsSessionWithItsOptionNumber) {
-  const int option = GetParam();
+class ApproveCardButton : public ::testing::TestWithParam<InboxAnswer> {};
+
+// Through the inbox "no" is Escape in every version of the dialog, never a digit.
+TEST_P(ApproveCardButton, AnInboxRequestIsTypedAllowAsOneDenyAsEscape) {
+  const InboxAnswer answer = GetParam();
   test::ScriptedState h;
   h.desktop.canType = true;
   SessionInfo s = test::session("x", SessionStatus::waiting, h.now);
@@ -237,15 +310,17 @@ TEST_P(ApproveCardButton, AnswersTheRequestsSessionWithItsOptionNumber) {
 
   ApproveCard card(h.state, h.state.permissionRequests()[0]);
   test::showAt(card, 560);
-  test::click(card.buttons()[std::size_t(option - 1)]);
-  EXPECT_EQ(h.desktop.calls, (std::vector<std::string>{"dismissPermission", "typeAnswer"}));
+  QTest::qWait(ApproveCard::kSettleMs + 50);
+  test::click(card.buttons()[answer.button]);
+  EXPECT_EQ(h.desktop.calls, (std::vector<std::string>{"dismissPermission", answer.typed}));
   EXPECT_EQ(h.desktop.dismissed, std::vector<std::string>{"a.json"});
-  EXPECT_EQ(h.desktop.typedOption, option);
+  EXPECT_EQ(h.desktop.typedOption, answer.option);
   ASSERT_EQ(h.state.permissionRequests().size(), 1u);
   EXPECT_EQ(h.state.permissionRequests()[0].id, "b.json");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllowAlwaysDeny, ApproveCardButton, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(AllowDeny, ApproveCardButton,
+                         ::testing::Values(InboxAnswer{0, "typeAnswer", 1}, InboxAnswer{1, "typeEscape", 0}));
 
 TEST(ApproveCard, CloseDismissesWithoutAnswering) {
   test::ScriptedState h;
@@ -257,6 +332,7 @@ TEST(ApproveCard, CloseDismissesWithoutAnswering) {
   ApproveCard card(h.state, h.state.permissionRequests()[0]);
   test::showAt(card, 560);
   EXPECT_EQ(card.closeButton()->findChild<SymbolView*>()->name(), "xmark");
+  QTest::qWait(ApproveCard::kSettleMs + 50);
   test::click(card.closeButton());
   EXPECT_EQ(h.desktop.calls, std::vector<std::string>{"dismissPermission"});
   EXPECT_TRUE(h.state.permissionRequests().empty());
@@ -443,7 +519,8 @@ TEST(CardsInPanel, StandardSlotsHoldTheCardsAndARespondedRequestLeaves) {
   ASSERT_NE(first, nullptr);
   QWidget* kept = panel.approveCards()[1];
 
-  test::click(first->buttons()[2]);  // Deny
+  QTest::qWait(ApproveCard::kSettleMs + 50);
+  test::click(first->buttons()[1]);  // Deny
   test::settle();
   EXPECT_EQ(h.desktop.dismissed, std::vector<std::string>{"a.json"});
   ASSERT_EQ(panel.approveCards().size(), 1u);

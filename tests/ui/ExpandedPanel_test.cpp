@@ -155,7 +155,9 @@ TEST_F(Panel, CardsInTheirSlots) {
   h.state.setPermissionRequests({request("r1.json"), request("r2.json"), request("r3.json")});
   settle();
   EXPECT_EQ(names(panel->completionCards()), (std::vector<QString>{"done:sid-f2", "done:sid-f1"}));
-  EXPECT_EQ(names(panel->approveCards()), (std::vector<QString>{"approve:r1.json", "approve:r2.json"}));
+  // Every request has its card.
+  EXPECT_EQ(names(panel->approveCards()),
+            (std::vector<QString>{"approve:r1.json", "approve:r2.json", "approve:r3.json"}));
   ASSERT_NE(panel->askCard(), nullptr);
   EXPECT_EQ(panel->askCard()->objectName().toStdString(), "ask:" + waitAsk.id);
   ASSERT_NE(panel->planCard(), nullptr);
@@ -163,7 +165,7 @@ TEST_F(Panel, CardsInTheirSlots) {
   // Top to bottom: completions, approvals, question, plan, then the sessions.
   auto y = [&](QWidget* w) { return w->mapTo(panel->listContent(), QPoint(0, 0)).y(); };
   EXPECT_LT(y(panel->completionCards()[1]), y(panel->approveCards()[0]));
-  EXPECT_LT(y(panel->approveCards()[1]), y(panel->askCard()));
+  EXPECT_LT(y(panel->approveCards()[2]), y(panel->askCard()));
   EXPECT_LT(y(panel->askCard()), y(panel->planCard()));
   EXPECT_LT(y(panel->planCard()), y(panel->sessionEntries()[0]));
   EXPECT_EQ(panel->completionCards()[0]->x(), 12);

@@ -14,17 +14,17 @@ namespace {
 constexpr double kFocusRetry = 0.1;
 constexpr double kFocusDeadline = 1.2;
 
-void pressWhenFocused(X11Display::Window window, int optionNumber, double waited,
-                      std::function<void(bool)> finished) {
+// `key` is a digit 1..9, or 0 for Escape.
+void pressWhenFocused(X11Display::Window window, int key, double waited, std::function<void(bool)> finished) {
   MainThread::postDelayed(waited == keystrokeDelay ? keystrokeDelay : kFocusRetry,
-                          [window, optionNumber, waited, finished = std::move(finished)]() mutable {
+                          [window, key, waited, finished = std::move(finished)]() mutable {
                             auto later = X11Display::open();
                             const bool focused = later && later->hasInputFocus(window);
                             if (!focused && later && waited + kFocusRetry <= kFocusDeadline) {
-                              pressWhenFocused(window, optionNumber, waited + kFocusRetry, std::move(finished));
+                              pressWhenFocused(window, key, waited + kFocusRetry, std::move(finished));
                               return;
                             }
-                            const bool typed = focused && later->typeDigit(optionNumber);
+                            const bool typed = focused && (key == 0 ? later->typeEscape() : later->typeDigit(key));
                             if (finished) finished(typed);
                           });
 }
@@ -64,6 +64,28 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
   // The key press goes out only into the session's own window: if the
   // activation did not take, or the user moved on meanwhile, nothing is typed.
   pressWhenFocused(*found.window, optionNumber, keystrokeDelay, std::move(finished));
+  return Outcome::scheduled;
+}
+
+Outcome pressEscape(const ClaudeProcess& process, std::function<void(bool typed)> finished) {
+  const std::string escape = "\x1b";
+  const SessionRoute found = SessionRoute::find(process, process.cwd);
+  if (!found.decision.canType()) return Outcome::refused;
+  switch (found.decision.kind) {
+    case AnswerRoute::Kind::tmux: return Tmux::sendLiteral(*found.tmux, escape) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::screen: return Screen::stuff(*found.screen, escape) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::kitty: return Kitty::sendText(*found.kitty, escape) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::konsole:
+      return Konsole::sendText(*found.konsole, escape) ? Outcome::typed : Outcome::refused;
+    case AnswerRoute::Kind::x11: break;
+    default: return Outcome::refused;
+  }
+  {
+    auto display = X11Display::open();
+    if (!display || !found.window) return Outcome::refused;
+    display->activate(*found.window);
+  }
+  pressWhenFocused(*found.window, 0, keystrokeDelay, std::move(finished));
   return Outcome::scheduled;
 }
 

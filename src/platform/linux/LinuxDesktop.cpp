@@ -53,6 +53,17 @@ bool LinuxDesktop::typeAnswer(int optionNumber, const SessionInfo& session, std:
   return true;
 }
 
+bool LinuxDesktop::typeEscape(const SessionInfo& session, std::function<void()> onLateFailure) {
+  if (AnswerRoute::beforeAsking(session, true)) return false;
+  routes_->run([process = *session.process, onLateFailure = std::move(onLateFailure)] {
+    auto outcome = AnswerInjector::pressEscape(process, [onLateFailure](bool typed) {
+      if (!typed && onLateFailure) onLateFailure();
+    });
+    if (outcome == AnswerInjector::Outcome::refused && onLateFailure) MainThread::post(onLateFailure);
+  });
+  return true;
+}
+
 void LinuxDesktop::runPrompt(const std::string& prompt, const SessionInfo& session, const Settings& settings,
                              std::function<void(std::optional<std::string>)> completion) {
   PromptRunner::send(prompt, session, settings, std::move(completion));

@@ -557,8 +557,15 @@ std::optional<X11Display::KeyStroke> X11Display::keyStrokeFor(unsigned long keys
 }
 
 bool X11Display::typeDigit(int digit) {
-  if (digit < 0 || digit > 9 || !canSynthesizeKeys()) return false;
-  auto stroke = keyStrokeFor(XK_0 + digit);
+  if (digit < 0 || digit > 9) return false;
+  return typeKey(XK_0 + digit);
+}
+
+bool X11Display::typeEscape() { return typeKey(XK_Escape); }
+
+bool X11Display::typeKey(unsigned long keysym) {
+  if (!canSynthesizeKeys()) return false;
+  auto stroke = keyStrokeFor(keysym);
   if (!stroke) return false;
   std::vector<KeyCode> held;
   if (stroke->modifiers) {

@@ -97,6 +97,10 @@ class X11Display {
   // Presses and releases the key that types the ASCII digit in the current layout,
   // holding the modifiers its level needs. False when no key gives it.
   bool typeDigit(int digit);
+  // Presses and releases Escape the same way.
+  bool typeEscape();
+  // Presses and releases the key of `keysym`, with the modifiers its level needs.
+  bool typeKey(unsigned long keysym);
 
   void sync();
   _XDisplay* raw() const { return display_; }
