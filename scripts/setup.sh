@@ -18,12 +18,14 @@ test_packages=(
   dpkg-dev file lintian appstream groff-base
   i3-wm sway xwayland foot fonts-dejavu-core x11-xserver-utils grim
   librsvg2-bin desktop-file-utils
-  screen kitty konsole xfce4-terminal dbus dbus-bin libgl1-mesa-dri
+  screen kitty konsole xfce4-terminal dbus dbus-bin libgl1-mesa-dri npm
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
+  # An npm from elsewhere (NodeSource, nvm) serves as well as Debian's.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
@@ -37,10 +39,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The hook tests run the real Claude Code CLI when it is there (they skip
-# without it); where npm is available, install it for them.
-if [ "${1:-}" = "--test" ] && ! command -v claude >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" npm install -g --no-fund --no-audit @anthropic-ai/claude-code || echo "Claude Code CLI not installed; its tests will skip."
+# The tests run the real Claude Code CLI at the version pinned in
+# scripts/claude-cli.version, installed into .test-cli in the clone (never over
+# the user's own claude). scripts/test-newest-cli.sh tries the newest one.
+if [ "${1:-}" = "--test" ]; then
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  want=${QUILLSTONE_CLI_VERSION:-$(cat "$root/scripts/claude-cli.version")}
+  prefix=${QUILLSTONE_CLI_PREFIX:-$root/.test-cli}
+  have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$prefix/node_modules/@anthropic-ai/claude-code/package.json" 2>/dev/null | head -1)
+  if [ "$have" != "$want" ]; then
+    echo "Installing the Claude Code CLI $want for the tests into $prefix"
+    npm install --prefix "$prefix" --no-save --no-fund --no-audit --loglevel=error \
+      --cache "$prefix/npm-cache" "@anthropic-ai/claude-code@$want" ||
+      echo "The Claude Code CLI could not be installed; the tests that run it will skip."
+  fi
 fi

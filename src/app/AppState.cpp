@@ -25,6 +25,7 @@ constexpr const char* kActiveInTerminal = "Session is active in the terminal —
 constexpr int kConfirmationMs = 5000;
 // A settled card stays this long once the pointer is outside the panel.
 constexpr double kSettledLinger = 1.5;
+constexpr int kHookGoneGraceMs = 600;
 constexpr const char* kDenyMessage = "Denied from Quillstone";
 constexpr const char* kKeepPlanningMessage = "Keep planning: the plan is not approved yet.";
 
@@ -204,6 +205,9 @@ void AppState::hookArrived(const std::string& id, const HookRequest& hook, std::
   entry.request.tool = toolLabel(hook);
   entry.request.hook = hook;
   entry.request.claudePid = claudePid;
+  if (const SessionInfo* s = sessionOf(entry.request))
+    for (const ToolCall& call : s->toolCalls)
+      if (call.settled()) entry.settledBefore.push_back(call.id);
   hookRequests_.push_back(std::move(entry));
   if (settings_.soundsEnabled) sounds_.play("Submarine", kCueVolume);
   publishHookChange();
@@ -214,9 +218,17 @@ void AppState::hookClosed(const std::string& id) {
   LiveRequest* r = live(id);
   // After a decision the hook leaves at once; the transcript says the rest.
   if (!r || !r->request.answerable()) return;
-  const SessionInfo* s = sessionOf(r->request);
-  settle(*r, s && s->process ? "No longer waiting" : "The session ended");
-  publishHookChange();
+  // Claude Code ends the hook when the dialog is answered with Escape: give the
+  // transcript a moment to say how it was settled before saying less.
+  QPointer<AppState> self(this);
+  QTimer::singleShot(kHookGoneGraceMs, this, [self, id] {
+    if (!self) return;
+    LiveRequest* gone = self->live(id);
+    if (!gone || !gone->request.answerable()) return;
+    const SessionInfo* s = self->sessionOf(gone->request);
+    self->settle(*gone, s && s->process ? "No longer waiting" : "The session ended");
+    self->publishHookChange();
+  });
 }
 
 const SessionInfo* AppState::sessionOf(const PermissionRequest& request) const {
@@ -263,7 +275,7 @@ void AppState::settleFromTranscripts() {
     if (r.request.outcome) continue;
     const SessionInfo* s = sessionOf(r.request);
     if (!s) continue;
-    const ToolCall* call = callFor(s->toolCalls, *r.request.hook, r.boundCall);
+    const ToolCall* call = callFor(s->toolCalls, *r.request.hook, r.boundCall, r.settledBefore);
     if (!call) continue;
     if (!r.boundCall) r.boundCall = call->id;
     if (!call->settled()) continue;
@@ -334,17 +346,19 @@ void AppState::sendDecision(const PermissionRequest& request, const std::string&
                             ToolCall::State expectedState) {
   LiveRequest* r = live(request.id);
   if (!r || !r->request.answerable()) return;
-  if (!hookChannel_ || !hookChannel_->decide(request.id, decision)) {
-    r = live(request.id);
-    if (r && r->request.answerable()) settle(*r, "No longer waiting");
-    publishHookChange();
-    return;
-  }
-  r = live(request.id);  // the channel reported the hook gone meanwhile
-  if (!r) return;
+  // Waiting for confirmation before the hook leaves: its going is expected then.
   r->request.awaitingConfirmation = true;
   r->expected = std::move(expected);
   r->expectedState = expectedState;
+  const bool sent = hookChannel_ && hookChannel_->decide(request.id, decision);
+  r = live(request.id);
+  if (!r) return;
+  if (!sent) {
+    r->request.awaitingConfirmation = false;
+    settle(*r, "No longer waiting");
+    publishHookChange();
+    return;
+  }
   publishHookChange();
   QPointer<AppState> self(this);
   const std::string id = request.id;

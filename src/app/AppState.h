@@ -134,6 +134,7 @@ class AppState : public QObject {
   struct LiveRequest {
     PermissionRequest request;
     std::optional<std::string> boundCall;  // the tool_use id it asks about, once seen
+    std::vector<std::string> settledBefore;  // calls of its session settled when it arrived
     std::string expected;                  // the outcome a confirmation shows
     ToolCall::State expectedState = ToolCall::State::started;
     Instant settledAt = 0;

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "core/JSONLine.h"
 #include "core/JsonText.h"
 #include "core/Text.h"
@@ -81,7 +83,7 @@ std::optional<HookRequest> HookRequest::parse(std::string_view eventJson, const 
 }
 
 const ToolCall* callFor(const std::vector<ToolCall>& calls, const HookRequest& request,
-                        const std::optional<std::string>& boundId) {
+                        const std::optional<std::string>& boundId, const std::vector<std::string>& settledBefore) {
   if (boundId) {
     for (const ToolCall& call : calls)
       if (call.id == *boundId) return &call;
@@ -89,7 +91,8 @@ const ToolCall* callFor(const std::vector<ToolCall>& calls, const HookRequest& r
   }
   const ToolCall* sameTool = nullptr;
   for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-    if (it->state != ToolCall::State::open || it->name != request.toolName) continue;
+    if (it->name != request.toolName) continue;
+    if (std::find(settledBefore.begin(), settledBefore.end(), it->id) != settledBefore.end()) continue;
     if (it->inputHash == request.toolInputHash) return &*it;
     if (!sameTool) sameTool = &*it;
   }

@@ -48,9 +48,11 @@ struct HookRequest {
 
 // The call among a session's tool calls that the request asks about: the one
 // with `boundId` when given (none when it has left the tail); else the newest
-// open call of this tool with this input; else the newest open call of this
-// tool. None when there is no such call yet.
+// call of this tool with this input, else the newest call of this tool, in
+// both cases leaving out `settledBefore` (the calls already settled when the
+// request arrived: the request cannot be about them). The call may be settled
+// already: a scan can come after the answer. None when there is no such call.
 const ToolCall* callFor(const std::vector<ToolCall>& calls, const HookRequest& request,
-                        const std::optional<std::string>& boundId);
+                        const std::optional<std::string>& boundId, const std::vector<std::string>& settledBefore = {});
 
 }  // namespace qs

@@ -103,12 +103,12 @@ struct Command {
 // Adding a command is one row here; its usage entry comes from the same row.
 constexpr Command kCommands[] = {
     {"notify", nullptr, "[INBOX_DIR]", -1,
-     "Read one Claude Code hook event on standard input. A\n"
-     "PermissionRequest goes to the running panel, which answers\n"
-     "it: the decision is printed for Claude Code. With no panel,\n"
-     "or for a Notification, the request is left in Quillstone's\n"
-     "inbox (default: ~/.config/quillstone/notifications) and\n"
-     "nothing is printed. Always exits 0.",
+     "Read one Claude Code hook event on standard input.\n"
+     "A PermissionRequest goes to the running panel and\n"
+     "waits for its answer, which is printed for Claude\n"
+     "Code. With no panel, or for a Notification, the\n"
+     "request is left in Quillstone's inbox (default:\n"
+     "~/.config/quillstone/notifications). Exits 0.",
      notify},
     {"session", nullptr, "[DIR]", -1,
      "Read Claude Code's SessionStart event on standard input\n"

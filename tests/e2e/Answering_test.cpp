@@ -498,6 +498,8 @@ TEST_F(PanelRun, PermissionRequestFromTheHookShowsACardAndDenyRemovesItsFile) {
   auto deny = waitForBands(kDenyButton, 60, 1);
   shot("permission");
   ASSERT_EQ(deny.size(), 1u) << "one Deny button";
+  // A card takes no click in its first half second (it may just have moved in).
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   clickAt(deny[0].centreX, deny[0].y());
   EXPECT_TRUE(test::waitFor([&] { return !test::exists(file); }, 5));
   // The card goes with it.

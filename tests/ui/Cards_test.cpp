@@ -279,7 +279,7 @@ TEST(ApproveCard, SaysWhichSessionAsksAndForWhichTool) {
   // Order under the header: who, what, the message, the buttons.
   EXPECT_LT(card.sessionTitle()->y(), card.toolLabel()->y());
   EXPECT_LT(card.toolLabel()->y(), card.message()->y());
-  EXPECT_LT(card.message()->y(), card.buttons()[0]->y());
+  EXPECT_LT(card.message()->y(), card.buttons()[0]->mapTo(&card, QPoint(0, 0)).y());
 
   // A request from a Notification names no tool; a session not (yet) listed shows no title.
   PermissionRequest plain = request("b.json", "sid-gone");
