@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 #include "core/JSONLine.h"
+#include "core/JsonText.h"
 #include "core/Text.h"
 
 namespace qs {
@@ -665,6 +666,49 @@ TEST(TranscriptParserFile, OwnTranscript) {
   EXPECT_EQ(tail->events.back().label,
             "Committed on feature/retry-queue: retries with backoff and a dead-letter list.");
   EXPECT_EQ(tail->events.back().kind, LogEvent::Kind::text);
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+std::string toolCall(const std::string& id, const std::string& name, const std::string& input) {
+  return R"({"type":"tool_use","id":)" + q(id) + R"(,"name":)" + q(name) + R"(,"input":)" + input + "}";
+}
+
+// How far each recent tool call got: what settles a permission request.
+TEST(TranscriptParser, ToolCallsAreFollowedToTheirEnd) {
+  const std::string started = R"({"type":"call-started","sessionId":"s","toolUseId":"a","name":"Bash"})";
+  const std::string refused =
+      userBlocks(R"({"type":"tool_result","tool_use_id":"b","is_error":true,"content":"Denied from Quillstone\nmore"})");
+  const std::string done = userBlocks(R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"ok"}]})");
+  const std::string mode = R"({"type":"permission-mode","permissionMode":"plan","sessionId":"s"})";
+  auto tail = parse({assistantLine(toolCall("a", "Bash", R"({ "command": "ls" })") + "," + toolCall("b", "Bash", "{}")),
+                     assistantLine(toolCall("c", "Read", R"({"file_path":"/x"})") + "," + toolCall("d", "Write", "{}")),
+                     started, refused, done, mode,
+                     // A result for a call the tail never saw changes nothing.
+                     userBlocks(R"({"type":"tool_result","tool_use_id":"zz","is_error":true})")});
+  using S = ToolCall::State;
+  ASSERT_EQ(tail.toolCalls.size(), 4u);
+  const std::pair<const char*, S> expected[] = {{"a", S::started}, {"b", S::failed}, {"c", S::succeeded}, {"d", S::open}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(tail.toolCalls[i].id, expected[i].first);
+    EXPECT_EQ(tail.toolCalls[i].state, expected[i].second) << expected[i].first;
+  }
+  EXPECT_EQ(tail.toolCalls[0].inputHash, JsonText::hash(R"({"command":"ls"})"));
+  EXPECT_EQ(tail.toolCalls[1].result, "Denied from Quillstone");
+  EXPECT_FALSE(tail.toolCalls[2].result);
+  EXPECT_EQ(tail.permissionMode, "plan");
+
+  // Only the last ones are kept.
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < TranscriptParser::kMaxToolCalls + 5; ++i)
+    many.push_back(assistantLine(toolCall("t" + std::to_string(i), "Bash", "{}")));
+  tail = parse(many);
+  ASSERT_EQ(tail.toolCalls.size(), TranscriptParser::kMaxToolCalls);
+  EXPECT_EQ(tail.toolCalls.back().id, "t" + std::to_string(TranscriptParser::kMaxToolCalls + 4));
 }
 
 }  // namespace
