@@ -72,7 +72,10 @@ class HookTest : public ::testing::Test {
 
   void SetUp() override { mkdir(home.c_str(), 0700); }
 
-  std::map<std::string, std::string> env() const { return {{"HOME", home}, {"XDG_CONFIG_HOME", config}}; }
+  // A runtime directory of its own: no panel of the user's may receive the requests.
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", tmp / "run"}, {"QUILLSTONE_ANSWER_SOCKET", ""}};
+  }
 
   RunResult notify(const std::string& event, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {test::hookBinary(), "notify"};
@@ -428,6 +431,11 @@ TEST_F(InstallTest, MissingSettingsFileIsCreatedWithJustTheHook) {
   std::string_view type;
   ASSERT_FALSE(root["hooks"]["Notification"].at(0)["hooks"].at(0)["type"].get_string().get(type));
   EXPECT_EQ(type, "command");
+  // The permission hook waits for the panel: Claude Code's 10-minute default would cut that short.
+  int64_t timeout = 0;
+  ASSERT_FALSE(root["hooks"]["PermissionRequest"].at(0)["hooks"].at(0)["timeout"].get_int64().get(timeout));
+  EXPECT_EQ(timeout, 86400);
+  EXPECT_TRUE(root["hooks"]["Notification"].at(0)["hooks"].at(0)["timeout"].error());
   EXPECT_FALSE(exists(settings + ".quillstone-backup"));
 }
 
