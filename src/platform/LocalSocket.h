@@ -30,7 +30,7 @@ int listen(const std::string& path, std::string& error);
 int accept(int listenFd);
 
 // Connects to a trusted socket at `path` and checks that the peer is this
-// user; the descriptor is blocking and close-on-exec. -1 when the socket is not
+// user; the descriptor is non-blocking and close-on-exec. -1 when the socket is not
 // trusted, nobody listens, or the peer is someone else.
 int connect(const std::string& path);
 

@@ -112,7 +112,9 @@ int accept(int listenFd) {
 int connect(const std::string& path) {
   sockaddr_un address;
   if (!addressFor(path, address) || !isTrustedSocket(path)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a panel that stops reading must not hold the hook, whose
+  // every wait has its own deadline.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int result;
   do result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
