@@ -1,5 +1,6 @@
 #include "support/cli/ClaudeCli.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,7 +59,23 @@ CliSandbox::CliSandbox(const std::string& apiBaseUrl, std::vector<std::string> p
 }
 
 CliSandbox::~CliSandbox() {
-  if (windows_ > 0) run({"env", "-u", "TMUX", "tmux", "-S", tmuxSocket(), "kill-server"});
+  if (windows_ == 0) return;
+  // The sessions must be gone before their home is: a claude still ending
+  // would write into it again.
+  auto panes = run({"env", "-u", "TMUX", "tmux", "-S", tmuxSocket(), "list-panes", "-a", "-F", "#{pane_pid}"});
+  std::vector<pid_t> pids;
+  for (std::size_t at = 0; at < panes.out.size();) {
+    const std::size_t end = panes.out.find('\n', at);
+    const pid_t pid = std::atoi(panes.out.substr(at, end - at).c_str());
+    if (pid > 0) pids.push_back(pid);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  run({"env", "-u", "TMUX", "tmux", "-S", tmuxSocket(), "kill-server"});
+  for (pid_t pid : pids) kill(pid, SIGTERM);
+  waitFor([&] { return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return kill(p, 0) != 0; }); }, 5);
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  waitFor([&] { return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return kill(p, 0) != 0; }); }, 2);
 }
 
 std::map<std::string, std::string> CliSandbox::environment() const {
@@ -67,15 +84,20 @@ std::map<std::string, std::string> CliSandbox::environment() const {
 
 RunResult CliSandbox::installHooks() const { return run({hookBinary(), "install"}, "", environment()); }
 
-std::string CliSandbox::start(const std::string& prompt, const std::string& name, const std::string& mode) {
+std::vector<std::string> CliSandbox::command(const std::string& prompt, const std::string& mode) const {
   auto cli = claudeCli();
   if (!cli) return {};
-  std::vector<std::string> command = {"env", "-i", "HOME=" + home_, "PATH=/usr/local/bin:/usr/bin:/bin",
+  return {"env", "-i", "HOME=" + home_, "PATH=/usr/local/bin:/usr/bin:/bin",
                                       "TERM=xterm-256color", "LANG=C.UTF-8", "XDG_CONFIG_HOME=" + config_,
                                       "XDG_RUNTIME_DIR=" + runtime_, "ANTHROPIC_BASE_URL=" + apiBaseUrl_,
                                       "ANTHROPIC_API_KEY=" + kApiKey, "DISABLE_AUTOUPDATER=1",
                                       "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1", *cli, "--permission-mode", mode,
                                       prompt};
+}
+
+std::string CliSandbox::start(const std::string& prompt, const std::string& name, const std::string& mode) {
+  const std::vector<std::string> command = this->command(prompt, mode);
+  if (command.empty()) return {};
   std::vector<std::string> argv = {"env", "-u", "TMUX", "tmux", "-S", tmuxSocket(), "-f", root_ / "tmux.conf"};
   if (windows_ == 0)
     argv.insert(argv.end(), {"new-session", "-d", "-s", "qs", "-x", "160", "-y", "50", "-P", "-F", "#{pane_id}", "-c",

@@ -38,6 +38,10 @@ class CliSandbox {
   // Installs the hooks; the text `quillstone-hook install` printed.
   RunResult installHooks() const;
 
+  // The argument vector that runs `claude --permission-mode MODE PROMPT` with
+  // this home and nothing else of the caller's environment (through env -i),
+  // for a terminal to run in project `name`.
+  std::vector<std::string> command(const std::string& prompt, const std::string& mode = "default") const;
   // Starts `claude --permission-mode MODE PROMPT` in project `name`; the tmux
   // target of its window ("" when it did not start).
   std::string start(const std::string& prompt, const std::string& name = "app", const std::string& mode = "default");
