@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +14,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 #include "core/JSONLine.h"
+#include "core/UsageCache.h"
 #include "core/Text.h"
 
 namespace qs {
@@ -214,17 +216,52 @@ struct UsageCalculator::Scratch {
   }
 };
 
+namespace {
+// One usage line as read, before it meets the message table.
+struct LineRecord {
+  std::uint64_t idHash;
+  Instant time;
+  double counts[4];
+  std::uint32_t model;  // 1 + index into the reader's names, 0 for none
+};
+}  // namespace
+
+// What one read of one file found; filled by a reader, applied in walk order.
+struct UsageCalculator::FileRead {
+  FileState* state = nullptr;
+  std::string path;
+  std::uint64_t offset = 0;  // where the read starts, then where it ended
+  std::string carried;
+  bool skipping = false;
+  bool unread = false;
+  std::uint64_t bytes = 0;  // new bytes in the file when it was queued
+  std::uint64_t hash = 0, hashedOffset = 0;
+  std::size_t reader = 0;
+  std::vector<LineRecord> lines;
+};
+
+// The parser and buffers of one reading thread.
+struct UsageCalculator::Reader {
+  Scratch scratch;
+  std::vector<std::string> models;  // raw names as written
+  std::unordered_map<std::string, std::uint32_t> modelIndex;
+  std::uint32_t lastModel = 0;
+
+  void read(FileRead& file, Instant horizon, std::size_t chunk);
+  void parseLines(const char* text, std::size_t length, std::size_t padded, FileRead& file, Instant horizon);
+  void parseLine(const char* line, std::size_t length, std::size_t padded, FileRead& file, Instant horizon);
+  std::uint32_t modelOf(std::string_view raw);
+};
+
 UsageCalculator::UsageCalculator() : UsageCalculator(Options{}) {}
-UsageCalculator::UsageCalculator(Options options) : options_(options) {
+UsageCalculator::UsageCalculator(Options options) : options_(std::move(options)) {
   if (options_.readChunk == 0) options_.readChunk = 1;
   models_.emplace_back();
   modelScoped_.push_back(false);
   modelIndex_.emplace(std::string(), 0);
   table_.assign(16, 0);
 }
-UsageCalculator::~UsageCalculator() {
-  if (watchFd_ >= 0) close(watchFd_);
-}
+UsageCalculator::~UsageCalculator() = default;
 
 inline double UsageCalculator::weightOf(const Message& m, const Settings& settings) const {
   double weighted;
@@ -244,9 +281,17 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
   // Messages keep their weighted count; other weights weigh them all anew.
   const double weights[4] = {settings.weightInput, settings.weightOutput, settings.weightCacheCreate,
                              settings.weightCacheRead};
-  const bool reweigh = !std::equal(weights, weights + 4, weights_);
+  bool fromCache = false;
+  if (!cacheTried_) {
+    cacheTried_ = true;
+    fromCache = !options_.cachePath.empty() && UsageCache::load(*this, options_.cachePath, settings.claudeRoot, horizon);
+    startedFromCache_ = fromCache;
+  }
+  const bool reweigh = fromCache || !std::equal(weights, weights + 4, weights_);
   std::copy(weights, weights + 4, weights_);
   scanFiles(settings.claudeRoot, horizon);
+  flushForgets();
+  if (fromCache) dropUnmatchedCacheEntries();
   if (reweigh) {
     for (Message& m : messages_) {
       double counts[4];
@@ -254,9 +299,6 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
       m.weighted = weigh(counts);
     }
   }
-  // The read buffer and the parser's space are sized by the largest chunk
-  // and line; they are not kept between computations.
-  scratch_.reset();
   if (removed_) {
     compact(-kNever);
     removed_ = false;
@@ -322,6 +364,13 @@ UsageSnapshot UsageCalculator::compute(const Settings& settings, Instant now) {
                                      weeklyResetsIn, std::nullopt};
   snapshot.scopedLabel = "Fable";
   snapshot.computedAt = now;
+  // A panel writes what changed now and then; a one-shot run at its end.
+  if (!options_.cachePath.empty() && cacheStale_ &&
+      (now - lastCacheSave_ >= kCacheSaveInterval || now < lastCacheSave_)) {
+    lastCacheSave_ = now;
+    cacheStale_ = false;
+    UsageCache::save(*this, options_.cachePath, settings.claudeRoot, horizon);
+  }
   return snapshot;
 }
 
@@ -433,6 +482,21 @@ void UsageCalculator::rehash(std::size_t capacity) {
   }
 }
 
+bool UsageCalculator::rehashDistinct() {
+  std::size_t size = 16;
+  while (size < messages_.size() * 2) size *= 2;
+  table_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t k = 0; k < messages_.size(); ++k) {
+    const std::uint64_t id = messages_[k].idHash;
+    std::size_t i = slotOf(id, mask);
+    for (; table_[i]; i = (i + 1) & mask)
+      if (messages_[table_[i] - 1].idHash == id) return false;
+    table_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+  return true;
+}
+
 void UsageCalculator::orderMessages() {
   // The table itself is kept in time order, so a computation walks it front
   // to back; messages added since the last computation wait at its end.
@@ -525,6 +589,7 @@ void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant ti
   auto newMessage = [&](Message& m) {
     m.idHash = idHash;
     m.time = time;
+    m.latest = time;
     m.file = state.index;
     m.flags = 0;
     m.model = modelIndexOf(model);
@@ -553,6 +618,7 @@ void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant ti
       m.time = time;
       orderValid_ = false;
     }
+    m.latest = std::max(m.latest, time);
     if (!m.model && !model.empty()) m.model = modelIndexOf(model);
     return;
   }
@@ -560,7 +626,7 @@ void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant ti
   // keep each file's lines apart, so either file can go on its own.
   std::vector<Copy>& list = copies_[idHash];
   if (m.file != kManyFiles) {
-    Copy first{m.file, m.time, {}, m.model};
+    Copy first{m.file, m.time, m.latest, {}, m.model};
     countsOf(m, first.counts);
     list.push_back(first);
     m.file = kManyFiles;
@@ -570,10 +636,11 @@ void UsageCalculator::addLine(FileState& state, std::uint64_t idHash, Instant ti
     if (c.file != state.index) continue;
     for (int i = 0; i < 4; ++i) c.counts[i] = std::max(c.counts[i], counts[i]);
     c.time = std::min(c.time, time);
+    c.latest = std::max(c.latest, time);
     if (!c.model && !model.empty()) c.model = modelIndexOf(model);
     return;
   }
-  Copy added{state.index, time, {counts[0], counts[1], counts[2], counts[3]}, modelIndexOf(model)};
+  Copy added{state.index, time, time, {counts[0], counts[1], counts[2], counts[3]}, modelIndexOf(model)};
   list.push_back(added);
   ++state.messages;
 }
@@ -605,6 +672,7 @@ void UsageCalculator::forgetFiles(const std::unordered_set<std::uint32_t>& files
         if (m.time != c.time) orderValid_ = false;
         m.file = c.file;
         m.time = c.time;
+        m.latest = c.latest;
         m.model = c.model;
         storeCounts(m, c.counts);
       }
@@ -662,45 +730,16 @@ void UsageCalculator::noteExternalWatch(bool complete, bool changed, std::vector
 
 bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon) {
   // An owner's note counts for one computation only.
-  const bool external = externalWatch_, externalChanged = externalChanged_;
+  const bool external = externalWatch_, complete = externalComplete_, changed = externalChanged_;
   const bool onlyWritten = externalOnlyWritten_;
   std::vector<std::string> written = std::move(externalWritten_);
   externalWatch_ = false;
   externalChanged_ = true;
   externalOnlyWritten_ = false;
   externalWritten_.clear();
-  if (watchFd_ < 0 && !external) return false;
-  // Drain whatever arrived. A write, a new file or a new time of a file in a
-  // watched directory names that file, which is then read on its own; any
-  // other event (a directory made, moved or gone, a lost event), or an
-  // owner's note of a change beyond writes to the transcripts it names,
-  // means a walk.
-  constexpr std::uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE;
-  bool walk = external && (!externalComplete_ || (externalChanged && !onlyWritten));
-  std::vector<std::string> changed;
-  if (external && !walk) changed = std::move(written);
-  alignas(struct inotify_event) char buffer[16384];
-  for (;;) {
-    if (watchFd_ < 0) break;
-    ssize_t n = read(watchFd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (char* p = buffer; p < buffer + n;) {
-      const auto* event = reinterpret_cast<const struct inotify_event*>(p);
-      p += sizeof(struct inotify_event) + event->len;
-      if (walk) continue;
-      auto dir = watchedDirs_.find(event->wd);
-      if (dir == watchedDirs_.end() || (event->mask & IN_ISDIR) || (event->mask & ~fileEvents) ||
-          !event->len) {
-        walk = true;
-        continue;
-      }
-      // A deleted transcript keeps what it counted; hidden and other files are never read.
-      if ((event->mask & IN_DELETE) || event->name[0] == '.' || !endsWithJsonl(event->name)) continue;
-      changed.push_back(dir->second + "/" + event->name);
-    }
-  }
-  if (walk || !watchComplete_ || root != watchedRoot_) return false;
+  // Anything beyond writes to the transcripts it names means a walk.
+  if (!external || !complete || (changed && !onlyWritten)) return false;
+  if (!walkComplete_ || root != walkedRoot_) return false;
   // An earlier horizon may admit files the last walk passed over; and a
   // regular walk covers what no watch reports (other hosts on a network
   // file system, a directory renamed above the root).
@@ -709,21 +748,21 @@ bool UsageCalculator::walkCanBeSkipped(const std::string& root, Instant horizon)
   if (stat(root.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != rootDevice_ ||
       static_cast<std::uint64_t>(st.st_ino) != rootInode_)
     return false;
-  std::sort(changed.begin(), changed.end());
-  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
   unreadFiles_ = false;
-  for (const std::string& path : changed) {
+  std::vector<FileRead> reads;
+  for (const std::string& path : written) {
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const Instant mtime = instantOf(st.st_mtim);
-    if (mtime > horizon) ingest(path, static_cast<std::uint64_t>(st.st_size), mtime, horizon);
+    if (instantOf(st.st_mtim) > horizon) prepare(path, st, reads);
   }
+  readAll(reads, horizon);
   // A file that could not be read is tried again by the next walk.
-  if (unreadFiles_) watchComplete_ = false;
+  if (unreadFiles_) walkComplete_ = false;
   return true;
 }
 
-void UsageCalculator::scanFiles(const std::string& rootPath,
-                                Instant horizon) {
+void UsageCalculator::scanFiles(const std::string& rootPath, Instant horizon) {
   std::string root = rootPath;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const bool externallyComplete = externalWatch_ && externalComplete_;
@@ -731,38 +770,17 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
     pruneFiles(horizon);
     return;
   }
-  watchComplete_ = false;
+  walkComplete_ = false;
   int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return;
-
-  if (options_.watchDirectories && root != watchedRoot_ && watchFd_ >= 0) {
-    close(watchFd_);  // watches of another tree would only wake us for nothing
-    watchFd_ = -1;
-    watchedDirs_.clear();
-  }
-  if (options_.watchDirectories && watchFd_ < 0) watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  bool complete = watchFd_ >= 0 || externallyComplete;
-  // Each directory is watched before it is read, so a change after its
-  // entries were looked at always leaves an event for the next computation.
-  std::unordered_map<int, std::string> dirs;
-  auto watch = [&](int fd, const std::string& dirPath) {
-    if (watchFd_ < 0) return;
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    constexpr std::uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                   IN_EXCL_UNLINK;
-    int wd = inotify_add_watch(watchFd_, procPath, mask);
-    if (wd < 0) complete = false;
-    else dirs[wd] = dirPath;
-  };
+  bool complete = externallyComplete;
   struct stat rootStat {};
   if (fstat(rootFd, &rootStat) != 0) complete = false;
   unreadFiles_ = false;
+  std::vector<FileRead> reads;
 
   // Depth first; each open directory holds one descriptor, so the count is the depth.
   auto walk = [&](auto&& self, int fd, const std::string& dirPath, int depth) -> void {
-    watch(fd, dirPath);
     DIR* dir = fdopendir(fd);
     if (!dir) {
       close(fd);
@@ -789,22 +807,17 @@ void UsageCalculator::scanFiles(const std::string& rootPath,
       if (type != DT_REG || !endsWithJsonl(name)) continue;
       if (!haveStat && fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(st.st_mode)) continue;
-      Instant mtime = instantOf(st.st_mtim);
-      if (!(mtime > horizon)) continue;
-      ingest(dirPath + "/" + name, static_cast<std::uint64_t>(st.st_size), mtime, horizon);
+      if (!(instantOf(st.st_mtim) > horizon)) continue;
+      prepare(dirPath + "/" + name, st, reads);
     }
     closedir(dir);
   };
   walk(walk, rootFd, root == "/" ? std::string() : root, 0);
+  readAll(reads, horizon);
 
-  // Directories that left the tree are no longer watched: their events name
-  // paths that may mean something else now.
-  for (const auto& [wd, path] : watchedDirs_)
-    if (!dirs.count(wd)) inotify_rm_watch(watchFd_, wd);
-  watchedDirs_ = std::move(dirs);
   // A file that could not be read is tried again at the next computation.
-  watchComplete_ = complete && !unreadFiles_;
-  watchedRoot_ = root;
+  walkComplete_ = complete && !unreadFiles_;
+  walkedRoot_ = root;
   rootDevice_ = static_cast<std::uint64_t>(rootStat.st_dev);
   rootInode_ = static_cast<std::uint64_t>(rootStat.st_ino);
   lastWalkHorizon_ = horizon;
@@ -823,6 +836,7 @@ void UsageCalculator::pruneFiles(Instant horizon) {
       continue;
     }
     if (it->second.messages) gone.insert(it->second.index);
+    carriedBytes_ -= it->second.carried.size();
     it = files_.erase(it);
   }
   if (!gone.empty()) {
@@ -831,63 +845,192 @@ void UsageCalculator::pruneFiles(Instant horizon) {
   }
 }
 
-void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instant mtime, Instant horizon) {
+void UsageCalculator::dropUnmatchedCacheEntries() {
+  // A cached file the walk did not find (deleted, renamed, aged) counts no
+  // more, as in a run without the cache.
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (!it->second.fromCache) {
+      ++it;
+      continue;
+    }
+    if (it->second.messages) forgetPending_.insert(it->second.index);
+    it = files_.erase(it);
+    cacheStale_ = true;
+  }
+  flushForgets();
+}
+
+void UsageCalculator::flushForgets() {
+  if (forgetPending_.empty()) return;
+  forgetFiles(forgetPending_);
+  forgetPending_.clear();
+  removed_ = true;
+}
+
+void UsageCalculator::restart(FileState& state) {
+  // Forgotten together before any new line is applied: one pass over the table for all.
+  if (state.messages) forgetPending_.insert(state.index);
+  carriedBytes_ -= state.carried.size();
+  state = FileState{};
+  state.index = nextFileIndex_++;
+}
+
+void UsageCalculator::prepare(const std::string& path, const struct stat& st, std::vector<FileRead>& reads) {
   auto [entry, added] = files_.try_emplace(path);
   FileState& state = entry->second;
   if (added) state.index = nextFileIndex_++;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const Instant mtime = instantOf(st.st_mtim), ctime = instantOf(st.st_ctim);
+  if (state.fromCache) {
+    state.fromCache = false;
+    // Unchanged when nothing about it moved; else the bytes it was read up
+    // to must still be the bytes read, which a rewrite or a new file in the
+    // same inode changes.
+    bool same = state.device == static_cast<std::uint64_t>(st.st_dev) &&
+                state.inode == static_cast<std::uint64_t>(st.st_ino) && size >= state.offset;
+    if (same && !(size == state.size && mtime == state.mtime && ctime == state.ctime)) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      same = fd >= 0 && UsageCache::hashFile(fd, state.hashedOffset) == std::optional(state.hash);
+      if (fd >= 0) close(fd);
+    }
+    if (!same) {
+      restart(state);
+      cacheStale_ = true;
+    }
+  }
   state.mtime = mtime;
+  state.device = static_cast<std::uint64_t>(st.st_dev);
+  state.inode = static_cast<std::uint64_t>(st.st_ino);
+  state.ctime = ctime;
+  state.size = size;
   earliestMtime_ = std::min(earliestMtime_, mtime);
   if (size < state.offset) {
     // Truncated or replaced: what was counted from it no longer stands.
-    if (state.messages) {
-      forgetFiles({state.index});
-      removed_ = true;
-    }
-    state = FileState{};
-    state.index = nextFileIndex_++;
+    restart(state);
     state.mtime = mtime;
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.inode = static_cast<std::uint64_t>(st.st_ino);
+    state.ctime = ctime;
+    state.size = size;
+    cacheStale_ = true;
     if (size == 0) return;
   }
   if (size == state.offset) return;
+  FileRead read;
+  read.state = &state;
+  read.path = path;
+  read.offset = state.offset;
+  read.carried = std::move(state.carried);
+  carriedBytes_ -= read.carried.size();
+  state.carried.clear();
+  read.skipping = state.skipping;
+  read.hash = state.hash;
+  read.hashedOffset = state.hashedOffset;
+  read.bytes = size - state.offset;
+  reads.push_back(std::move(read));
+}
 
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+void UsageCalculator::readAll(std::vector<FileRead>& reads, Instant horizon) {
+  flushForgets();
+  if (reads.empty()) return;
+  cacheStale_ = true;
+  std::uint64_t bytes = 0;
+  for (const FileRead& r : reads) bytes += r.bytes;
+  unsigned threads = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+  // A thread pays for itself only over a few MiB of new bytes.
+  threads = static_cast<unsigned>(std::min<std::uint64_t>(
+      {threads, reads.size(), std::max<std::uint64_t>(1, bytes / kBytesPerThread)}));
+  if (options_.threads) threads = std::min<unsigned>(options_.threads, static_cast<unsigned>(reads.size()));
+  const std::size_t chunk = options_.readChunk;
+  if (threads <= 1) {
+    Reader reader;
+    for (FileRead& r : reads) {
+      reader.read(r, horizon, chunk);
+      apply(r, reader);
+      r.lines = {};
+    }
+    return;
+  }
+  // Files are handed out largest first, so no thread is left with a big one
+  // at the end; the lines are applied in walk order, so the table is the
+  // same whatever the number of threads.
+  std::vector<std::size_t> order(reads.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return reads[a].bytes > reads[b].bytes; });
+  std::vector<Reader> readers(threads);
+  std::atomic<std::size_t> next{0};
+  auto work = [&](unsigned k) {
+    for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
+      reads[order[i]].reader = k;
+      readers[k].read(reads[order[i]], horizon, chunk);
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work, k);
+    work(0);
+  }
+  for (FileRead& r : reads) {
+    apply(r, readers[r.reader]);
+    r.lines = {};
+  }
+}
+
+void UsageCalculator::apply(FileRead& read, const Reader& reader) {
+  FileState& state = *read.state;
+  if (read.unread) unreadFiles_ = true;
+  for (const LineRecord& line : read.lines)
+    addLine(state, line.idHash, line.time, line.counts,
+            line.model ? std::string_view(reader.models[line.model - 1]) : std::string_view());
+  state.offset = read.offset;
+  state.skipping = read.skipping;
+  state.hash = read.hash;
+  state.hashedOffset = read.hashedOffset;
+  if (carriedBytes_ + read.carried.size() > kMaxCarriedBytes) {
+    // Read again from the file when the line goes on.
+    state.offset -= read.carried.size();
+    read.carried.clear();
+  }
+  carriedBytes_ += read.carried.size();
+  state.carried = std::move(read.carried);
+}
+
+void UsageCalculator::Reader::read(FileRead& file, Instant horizon, std::size_t chunk) {
+  int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    unreadFiles_ = true;
+    file.unread = true;
     return;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    unreadFiles_ = true;
+    file.unread = true;
     return;
   }
-
-  if (!scratch_) scratch_ = std::make_unique<Scratch>();
-  Scratch& scratch = *scratch_;
-  const std::size_t chunk = options_.readChunk;
-
   // The buffer holds the pending incomplete line followed by the newest chunk,
   // with the parser's padding behind.
-  std::size_t used = state.carried.size();
+  std::size_t used = file.carried.size();
   scratch.reserve(0, used + chunk + simdjson::SIMDJSON_PADDING);
-  if (used) std::memcpy(scratch.buffer.get(), state.carried.data(), used);
+  if (used) std::memcpy(scratch.buffer.get(), file.carried.data(), used);
   for (;;) {
     scratch.reserve(used, used + chunk + simdjson::SIMDJSON_PADDING);
     char* base = scratch.buffer.get();
-    ssize_t n = pread(fd, base + used, chunk, static_cast<off_t>(state.offset));
+    ssize_t n = pread(fd, base + used, chunk, static_cast<off_t>(file.offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) unreadFiles_ = true;
+    if (n < 0) file.unread = true;
     if (n <= 0) break;
-    state.offset += static_cast<std::uint64_t>(n);
+    file.offset += static_cast<std::uint64_t>(n);
     std::size_t freshFrom = used;  // the carried bytes hold no line feed
     used += static_cast<std::size_t>(n);
-    if (state.skipping) {
+    if (file.skipping) {
       auto* feed = static_cast<char*>(std::memchr(base, '\n', used));
       if (!feed) {
         used = 0;
         continue;
       }
-      state.skipping = false;
+      file.skipping = false;
       used -= static_cast<std::size_t>(feed + 1 - base);
       std::memmove(base, feed + 1, used);
       freshFrom = 0;
@@ -895,22 +1038,28 @@ void UsageCalculator::ingest(const std::string& path, std::uint64_t size, Instan
     auto* lastFeed = static_cast<char*>(memrchr(base + freshFrom, '\n', used - freshFrom));
     if (lastFeed) {
       std::size_t complete = static_cast<std::size_t>(lastFeed - base);
-      parseUsageLines(base, complete, scratch.capacity, state, horizon);
+      parseLines(base, complete, scratch.capacity, file, horizon);
       std::size_t rest = used - complete - 1;
       std::memmove(base, lastFeed + 1, rest);
       used = rest;
     }
     if (used > kMaxLineBytes) {
       used = 0;
-      state.skipping = true;
+      file.skipping = true;
     }
   }
-  state.carried.assign(scratch.buffer.get(), used);
+  file.carried.assign(scratch.buffer.get(), used);
+  // The cache's hash, taken while the file is still open: a later rewrite shows as a mismatch.
+  const std::uint64_t end = file.skipping ? file.offset : file.offset - used;
+  if (auto h = UsageCache::hashFile(fd, end)) {
+    file.hash = *h;
+    file.hashedOffset = end;
+  }
   close(fd);
 }
 
-void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std::size_t padded,
-                                      FileState& state, Instant horizon) {
+void UsageCalculator::Reader::parseLines(const char* text, std::size_t length, std::size_t padded,
+                                         FileRead& file, Instant horizon) {
   // Only lines holding the assistant marker can count, so jump from marker to
   // marker instead of visiting every line; most bytes are user lines. The
   // usage marker is checked after parsing, where it is nearly always known.
@@ -924,14 +1073,23 @@ void UsageCalculator::parseUsageLines(const char* text, std::size_t length, std:
     auto* lineEnd = static_cast<const char*>(memchr(hit, '\n', static_cast<std::size_t>(end - hit)));
     if (!lineEnd) lineEnd = end;
     parseLine(lineStart, static_cast<std::size_t>(lineEnd - lineStart),
-              padded - static_cast<std::size_t>(lineStart - text), state, horizon);
+              padded - static_cast<std::size_t>(lineStart - text), file, horizon);
     pos = lineEnd + 1;
   }
 }
 
-void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_t padded,
-                                FileState& state, Instant horizon) {
-  Scratch& scratch = *scratch_;
+std::uint32_t UsageCalculator::Reader::modelOf(std::string_view raw) {
+  if (raw.empty()) return 0;
+  // The lines of one file nearly always name one model.
+  if (!models.empty() && models[lastModel] == raw) return lastModel + 1;
+  auto [it, added] = modelIndex.try_emplace(std::string(raw), static_cast<std::uint32_t>(models.size()));
+  if (added) models.emplace_back(raw);
+  lastModel = it->second;
+  return lastModel + 1;
+}
+
+void UsageCalculator::Reader::parseLine(const char* line, std::size_t length, std::size_t padded,
+                                        FileRead& file, Instant horizon) {
   od::document doc;
   // The parser checks UTF-8 as it indexes; only a line that fails is copied
   // with replacement characters.
@@ -1010,8 +1168,11 @@ void UsageCalculator::parseLine(const char* line, std::size_t length, std::size_
 
   std::optional<Instant> time = JSONLine::date(timestamp);
   if (!time || !(*time > horizon)) return;
-  addLine(state, std::hash<std::string_view>{}(id), *time, counts, haveModel ? model : std::string_view());
+  LineRecord record{std::hash<std::string_view>{}(id), *time, {counts[0], counts[1], counts[2], counts[3]},
+                    haveModel ? modelOf(model) : 0};
+  file.lines.push_back(record);
 }
+
 
 std::optional<Instant> UsageCalculator::nextWeeklyReset(std::optional<Instant> anchor, Instant now) {
   if (!anchor) return std::nullopt;

@@ -18,6 +18,8 @@
 #include "core/Settings.h"
 #include "core/UsageSnapshot.h"
 
+struct stat;
+
 namespace qs {
 
 // Local estimate of token usage from the transcripts under the projects
@@ -53,6 +55,12 @@ class UsageCalculator {
     // The pending line outgrew kMaxLineBytes: its bytes up to the next line
     // feed are dropped as they are read.
     bool skipping = false;
+    // As last seen, so a cached state can be matched to the file on disk.
+    std::uint64_t device = 0, inode = 0, size = 0;
+    Instant ctime = 0;
+    // Of the bytes before `hashedOffset` (the first and the last few KiB).
+    std::uint64_t hash = 0, hashedOffset = 0;
+    bool fromCache = false;     // restored from the cache, not yet matched to its file
   };
 
   static constexpr double kHorizon = 622800;  // seven days and five hours
@@ -66,19 +74,29 @@ class UsageCalculator {
   // one (a preallocated or NUL-filled file) is skipped, bounding the memory.
   static constexpr std::size_t kMaxLineBytes = 8 << 20;
   static constexpr std::size_t kPruneThreshold = 4096;
+  // Incomplete lines held over all files. Past it a file keeps none and reads
+  // its incomplete line again from the file next time, so a tree of files that
+  // all end in long unfinished lines cannot hold their bytes.
+  static constexpr std::size_t kMaxCarriedBytes = 32 << 20;
   // A single token count above this is no real message; it counts as missing.
   static constexpr double kMaxTokenCount = 1e12;
   // Longest stretch (seconds of `now`) in which watched, unchanged directories are not walked.
   static constexpr double kRewalkInterval = 60;
+  // Longest stretch (seconds of `now`) a changed state waits to be written to the cache.
+  static constexpr double kCacheSaveInterval = 600;
+  // New bytes that make another reading thread worth starting.
+  static constexpr std::uint64_t kBytesPerThread = 4 << 20;
 
   struct Options {
     std::size_t readChunk = kReadChunk;
     // Keep the time-ordered message list between computations and merge new
     // messages into it; off sorts it anew every time (same results, slower).
     bool keepMergedSamples = true;
-    // Watch the walked directories (inotify) and skip the walk while nothing
-    // in them changed; a full walk still runs at least once a minute.
-    bool watchDirectories = true;
+    // Threads reading files when many bytes are new; 0: one per core.
+    // Any number gives the same figures.
+    unsigned threads = 0;
+    // Where the state is kept between runs (see UsageCache); empty: nowhere.
+    std::string cachePath;
   };
 
   UsageCalculator();
@@ -89,11 +107,10 @@ class UsageCalculator {
 
   UsageSnapshot compute(const Settings& settings, Instant now);
 
-  // For an owner whose own watch covers the whole tree (construct it with
-  // watchDirectories off): before a computation, whether that watch covered
+  // Without a note every computation walks the tree. For an owner whose own
+  // watch covers the whole tree: before a computation, whether that watch covered
   // every directory under the root and whether it saw anything change since
-  // the previous call. The next computation may then skip the walk, as with
-  // the calculator's own watch; a computation without a call walks. When all
+  // the previous call. The next computation may then skip the walk. When all
   // it saw were writes to the transcripts `written` (no entry came or went),
   // only those are read again: pass `onlyWritten` true.
   void noteExternalWatch(bool complete, bool changed, std::vector<std::string> written = {},
@@ -109,6 +126,8 @@ class UsageCalculator {
   // the clock by more than a block), in time order, weighted with the
   // weights of `settings`. Reads nothing: empty before the first computation.
   std::vector<Sample> samples(const Settings& settings, Instant now) const;
+  // Whether the first computation started from the cache rather than from nothing.
+  bool startedFromCache() const { return startedFromCache_; }
   // Messages held, counted or not yet pruned.
   std::size_t messageCount() const { return messages_.size(); }
   // Bytes held for the messages (table, index and side records), not counting the file table.
@@ -122,12 +141,16 @@ class UsageCalculator {
   static std::optional<Instant> advance(std::optional<Instant> anchor, const std::vector<Sample>& samples);
 
  private:
+  friend class UsageCache;
   struct Scratch;
+  struct Reader;
+  struct FileRead;
   // Token counts as read: whole counts below 2^32 inline, any other value
   // (fractions, very large counts) in `wide_`, which the flag marks.
   struct Message {
     std::uint64_t idHash;
     Instant time;               // earliest line of the copies that count
+    Instant latest;             // latest line of its only copy
     double weighted;            // with the weights of the latest computation
     std::uint32_t counts[4];    // input, output, cache creation, cache read
     std::uint32_t file;         // the file of its only copy, or kManyFiles
@@ -138,6 +161,7 @@ class UsageCalculator {
   struct Copy {
     std::uint32_t file;
     Instant time;
+    Instant latest;
     double counts[4];
     std::uint16_t model;
   };
@@ -147,11 +171,13 @@ class UsageCalculator {
   void scanFiles(const std::string& root, Instant horizon);
   bool walkCanBeSkipped(const std::string& root, Instant horizon);
   void pruneFiles(Instant horizon);
-  void ingest(const std::string& path, std::uint64_t size, Instant mtime, Instant horizon);
-  void parseUsageLines(const char* text, std::size_t length, std::size_t padded, FileState& state,
-                       Instant horizon);
-  void parseLine(const char* line, std::size_t length, std::size_t padded, FileState& state,
-                 Instant horizon);
+  // Matches the file's state to what is on disk and queues what is new in it.
+  void prepare(const std::string& path, const struct stat& st, std::vector<FileRead>& reads);
+  void restart(FileState& state);
+  void flushForgets();
+  void readAll(std::vector<FileRead>& reads, Instant horizon);
+  void apply(FileRead& read, const Reader& reader);
+  void dropUnmatchedCacheEntries();
   void addLine(FileState& state, std::uint64_t idHash, Instant time, const double counts[4],
                std::string_view model);
 
@@ -163,6 +189,7 @@ class UsageCalculator {
   std::uint32_t* slotFor(std::uint64_t idHash);
   std::uint32_t* slotAt(std::size_t index);  // the slot that holds message `index`
   void rehash(std::size_t capacity);
+  bool rehashDistinct();  // false when two messages share an id
   void forgetFiles(const std::unordered_set<std::uint32_t>& files);
   void compact(Instant horizon);
   void combineCopies(Instant horizon);
@@ -179,6 +206,8 @@ class UsageCalculator {
   Instant earliestMtime_ = -std::numeric_limits<double>::infinity();  // no later than any file's mtime
   std::optional<Instant> currentBlockStart_;
   double weights_[4] = {0, 0, 0, 0};  // input, output, cache creation, cache read
+  std::size_t carriedBytes_ = 0;  // of every file's `carried`
+  std::unordered_set<std::uint32_t> forgetPending_;  // files whose messages no longer stand
 
   std::vector<Message> messages_;             // in time order up to sorted_
   std::vector<std::uint32_t> table_;          // open addressing: message index + 1, 0 for empty
@@ -196,14 +225,11 @@ class UsageCalculator {
   std::string lastRawModel_;
   std::uint16_t lastModelIndex_ = 0;
   std::vector<std::pair<Instant, double>> blockSamples_;  // (time, weighted) of the current block
-  std::unique_ptr<Scratch> scratch_;  // only alive during a computation
 
-  // Directory watch state.
-  int watchFd_ = -1;
-  bool watchComplete_ = false;  // the last walk watched every directory and read every file
+  // What the walks can skip, from the owner's notes.
+  bool walkComplete_ = false;   // the last walk saw every directory and read every file
   bool unreadFiles_ = false;    // some file of the current walk could not be read
-  std::string watchedRoot_;
-  std::unordered_map<int, std::string> watchedDirs_;  // watch descriptor -> directory path
+  std::string walkedRoot_;
   std::uint64_t rootDevice_ = 0, rootInode_ = 0;
   Instant lastWalkHorizon_ = 0;
   bool externalWatch_ = false;  // noted for the coming computation
@@ -211,6 +237,13 @@ class UsageCalculator {
   bool externalChanged_ = true;
   bool externalOnlyWritten_ = false;
   std::vector<std::string> externalWritten_;
+
+  // The cache: looked at once, before the first computation; written when
+  // what it holds has changed.
+  bool cacheTried_ = false;
+  bool startedFromCache_ = false;
+  bool cacheStale_ = false;
+  Instant lastCacheSave_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace qs
