@@ -6,7 +6,6 @@
 
 #include "core/Version.h"
 #include "platform/Dump.h"
-#include "platform/ProcessTable.h"
 #include "platform/JsonReport.h"
 #include "platform/StatusLine.h"
 #ifdef QUILLSTONE_GUI
@@ -117,7 +116,6 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qs::ProcessTable::raiseDescriptorLimit();
   // --dump anywhere, the program path included, selects the report whatever
   // else the line holds: that is how it always behaved, and scripts rely on it.
   for (int i = 0; i < argc; ++i)
