@@ -110,12 +110,15 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int measureMemory(const std::string& root, qs::Instant now);
 
+// threads 0: one per core allowed; 1: the one-core figure to set beside the read floor.
 void BM_ColdCompute(benchmark::State& state) {
   const Corpus& c = large();
   const qs::Settings settings = settingsFor(c);
   std::size_t samples = 0;
+  qs::UsageCalculator::Options options;
+  options.threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    qs::UsageCalculator calc;
+    qs::UsageCalculator calc(options);
     benchmark::DoNotOptimize(calc.compute(settings, c.now));
     samples = samplesOf(calc);
   }
@@ -124,7 +127,7 @@ void BM_ColdCompute(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(c.bytes) / 1048576.0;
   state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_ColdCompute)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ColdCompute)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 // The floor for a cold computation: the same bytes read in chunks of the same
 // size and searched for line feeds, nothing parsed.

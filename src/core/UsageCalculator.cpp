@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,13 @@ struct AdvanceWalk {
     if (time >= start + UsageCalculator::kBlock) start = time;
   }
 };
+
+// The cores this process may run on (taskset, cgroups' cpusets), not all the machine's.
+unsigned coresAllowed() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::size_t slotOf(std::uint64_t hash, std::size_t mask) {
   return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -936,7 +944,7 @@ void UsageCalculator::readAll(std::vector<FileRead>& reads, Instant horizon) {
   cacheStale_ = true;
   std::uint64_t bytes = 0;
   for (const FileRead& r : reads) bytes += r.bytes;
-  unsigned threads = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = options_.threads ? options_.threads : coresAllowed();
   // A thread pays for itself only over a few MiB of new bytes.
   threads = static_cast<unsigned>(std::min<std::uint64_t>(
       {threads, reads.size(), std::max<std::uint64_t>(1, bytes / kBytesPerThread)}));
