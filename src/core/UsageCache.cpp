@@ -12,8 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/FastHash.h"
 #include "core/Paths.h"
+#include "core/TranscriptTreeReader.h"
 #include "core/UsageCalculator.h"
+#include "core/UsageLedger.h"
 
 namespace qs {
 
@@ -23,22 +26,8 @@ constexpr char kMagic[8] = {'Q', 'S', 'U', 'S', 'A', 'G', 'E', '\n'};
 constexpr std::size_t kHeaderBytes = 40;  // magic, version, layout, body size, body hash, reserved
 constexpr std::size_t kCopyBytes = 4 + 8 + 8 + 4 * 8 + 2;
 
-std::uint64_t load64(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
-std::uint64_t rotl(std::uint64_t v, int k) { return (v << k) | (v >> (64 - k)); }
 
-std::uint64_t avalanche(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
 
 class Writer {
  public:
@@ -119,52 +108,22 @@ std::string UsageCache::defaultPath() {
   return base + "/quillstone/usage.cache";
 }
 
-std::uint64_t UsageCache::hash(const void* data, std::size_t size, std::uint64_t seed) {
-  // Four independent lanes keep the multiplier busy; corruption, not an
-  // attacker, is what this guards against.
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::uint64_t h[4] = {seed ^ 0x243F6A8885A308D3ull, seed ^ 0x13198A2E03707344ull,
-                        seed ^ 0xA4093822299F31D0ull, seed ^ 0x082EFA98EC4E6C89ull};
-  std::size_t i = 0;
-  for (; i + 32 <= size; i += 32)
-    for (int k = 0; k < 4; ++k) h[k] = rotl((h[k] ^ load64(p + i + 8 * k)) * kMul, 31);
-  std::uint64_t tail = 0;
-  for (int shift = 0; i < size; ++i, shift = (shift + 8) % 64) {
-    tail ^= static_cast<std::uint64_t>(p[i]) << shift;
-    if (shift == 56) h[0] = rotl((h[0] ^ tail) * kMul, 31), tail = 0;
-  }
-  std::uint64_t out = avalanche(tail ^ size);
-  for (int k = 0; k < 4; ++k) out = avalanche(out ^ h[k]);
-  return out;
-}
 
-std::optional<std::uint64_t> UsageCache::hashFile(int fd, std::uint64_t offset) {
-  if (offset == 0) return 0;
-  char head[kHashedEdge], tail[kHashedEdge];
-  const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kHashedEdge));
-  if (!preadAll(fd, head, headBytes, 0)) return std::nullopt;
-  std::uint64_t h = hash(head, headBytes, offset);
-  if (offset > kHashedEdge) {
-    const std::size_t tailBytes = static_cast<std::size_t>(std::min<std::uint64_t>(offset - kHashedEdge, kHashedEdge));
-    if (!preadAll(fd, tail, tailBytes, offset - tailBytes)) return std::nullopt;
-    h = hash(tail, tailBytes, h);
-  }
-  return h;
-}
 
 std::string UsageCache::encode(const UsageCalculator& c, const std::string& root, Instant horizon) {
-  using Message = UsageCalculator::Message;
-  using Copy = UsageCalculator::Copy;
+  using Message = UsageLedger::Message;
+  using Copy = UsageLedger::Copy;
+  const UsageLedger& ledger = c.ledger_;
+  const TranscriptTreeReader& reader = c.reader_;
   Writer w;
   w.text(root);
-  w.put(static_cast<std::uint32_t>(c.models_.size()));
-  for (const std::string& model : c.models_) w.text(model);
+  w.put(static_cast<std::uint32_t>(ledger.models_.size()));
+  for (const std::string& model : ledger.models_) w.text(model);
 
   std::uint32_t files = 0;
-  for (const auto& [path, state] : c.files_) files += state.fromCache ? 0 : 1;
+  for (const auto& [path, state] : reader.files_) files += state.fromCache ? 0 : 1;
   w.put(files);
-  for (const auto& [path, state] : c.files_) {
+  for (const auto& [path, state] : reader.files_) {
     if (state.fromCache) continue;
     // An incomplete line is read again from where it starts.
     const std::uint64_t offset = state.skipping ? state.offset : state.offset - state.carried.size();
@@ -185,12 +144,12 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
   // the next run that its file must be read again once the horizon is past
   // its first line.
   auto copiesOf = [&](const Message& m) -> const std::vector<Copy>* {
-    auto it = c.copies_.find(m.idHash);
-    return it == c.copies_.end() ? nullptr : &it->second;
+    auto it = ledger.copies_.find(m.idHash);
+    return it == ledger.copies_.end() ? nullptr : &it->second;
   };
   auto kept = [&](const Message& m) {
-    if (m.flags & ~UsageCalculator::kWideCounts) return false;
-    if (m.file != UsageCalculator::kManyFiles) return m.latest > horizon;
+    if (m.flags & ~UsageLedger::kWideCounts) return false;
+    if (m.file != UsageLedger::kManyFiles) return m.latest > horizon;
     const auto* list = copiesOf(m);
     if (!list) return false;
     for (const Copy& copy : *list)
@@ -198,19 +157,19 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
     return false;
   };
   std::uint64_t count = 0;
-  for (const Message& m : c.messages_) count += kept(m) ? 1 : 0;
+  for (const Message& m : ledger.messages_) count += kept(m) ? 1 : 0;
   w.put(count);
-  w.out.reserve(w.out.size() + count * sizeof(Message) + c.wide_.size() * 32 + 64);
+  w.out.reserve(w.out.size() + count * sizeof(Message) + ledger.wide_.size() * 32 + 64);
   std::vector<const Message*> many;
-  for (const Message& m : c.messages_) {
+  for (const Message& m : ledger.messages_) {
     if (!kept(m)) continue;
     Message copy = m;
     copy.weighted = 0;  // weighed again with the weights of the next run
     w.raw(&copy, sizeof copy);
-    if (m.file == UsageCalculator::kManyFiles) many.push_back(&m);
+    if (m.file == UsageLedger::kManyFiles) many.push_back(&m);
   }
-  w.put(static_cast<std::uint64_t>(c.wide_.size()));
-  for (const auto& counts : c.wide_) w.raw(counts.data(), sizeof(double) * 4);
+  w.put(static_cast<std::uint64_t>(ledger.wide_.size()));
+  for (const auto& counts : ledger.wide_) w.raw(counts.data(), sizeof(double) * 4);
   w.put(static_cast<std::uint64_t>(many.size()));
   for (const Message* m : many) {
     const auto& list = *copiesOf(*m);
@@ -228,18 +187,20 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
   Writer header;
   header.raw(kMagic, sizeof kMagic);
   header.put(kVersion);
-  header.put(static_cast<std::uint32_t>(sizeof(Message) << 16 | sizeof(UsageCalculator::FileState)));
+  header.put(static_cast<std::uint32_t>(sizeof(Message) << 16 | sizeof(TranscriptTreeReader::FileState)));
   header.put(static_cast<std::uint64_t>(w.out.size()));
-  header.put(hash(w.out.data(), w.out.size()));
+  header.put(fastHash(w.out.data(), w.out.size()));
   header.put(std::uint64_t{0});
   return header.out + w.out;
 }
 
 bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::string& root, Instant horizon) {
-  using Message = UsageCalculator::Message;
-  using Copy = UsageCalculator::Copy;
-  using FileState = UsageCalculator::FileState;
-  if (!c.files_.empty() || !c.messages_.empty() || c.models_.size() != 1) return false;
+  using Message = UsageLedger::Message;
+  using Copy = UsageLedger::Copy;
+  using FileState = TranscriptTreeReader::FileState;
+  UsageLedger& ledger = c.ledger_;
+  TranscriptTreeReader& reader = c.reader_;
+  if (!reader.files_.empty() || !ledger.messages_.empty() || ledger.models_.size() != 1) return false;
   if (bytes.size() < kHeaderBytes || bytes.size() > kMaxBytes || std::memcmp(bytes.data(), kMagic, 8) != 0)
     return false;
   Reader h(bytes.substr(0, kHeaderBytes));
@@ -248,7 +209,7 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
   if (h.get<std::uint32_t>() != static_cast<std::uint32_t>(sizeof(Message) << 16 | sizeof(FileState))) return false;
   const std::string_view body = bytes.substr(kHeaderBytes);
   if (h.get<std::uint64_t>() != body.size()) return false;
-  if (h.get<std::uint64_t>() != hash(body.data(), body.size())) return false;
+  if (h.get<std::uint64_t>() != fastHash(body.data(), body.size())) return false;
 
   Reader r(body);
   if (r.text() != root) return false;
@@ -278,7 +239,7 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
     s.hash = r.get<std::uint64_t>();
     s.hashedOffset = s.offset;
     s.fromCache = true;
-    if (path.empty() || s.index == UsageCalculator::kManyFiles || !byIndex.emplace(s.index, files.size()).second)
+    if (path.empty() || s.index == UsageLedger::kManyFiles || !byIndex.emplace(s.index, files.size()).second)
       return false;
     nextIndex = std::max(nextIndex, s.index + 1);
     files.emplace_back(std::move(path), s);
@@ -297,9 +258,9 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
   for (std::size_t k = 0; k < messages.size(); ++k) {
     const Message& m = messages[k];
     if (!std::isfinite(m.time) || !std::isfinite(m.latest) || m.latest < m.time) return false;
-    if (m.model >= modelCount || (m.flags & ~UsageCalculator::kWideCounts)) return false;
-    if ((m.flags & UsageCalculator::kWideCounts) && m.counts[0] >= wide.size()) return false;
-    if (m.file == UsageCalculator::kManyFiles) manyIds.insert(m.idHash);
+    if (m.model >= modelCount || (m.flags & ~UsageLedger::kWideCounts)) return false;
+    if ((m.flags & UsageLedger::kWideCounts) && m.counts[0] >= wide.size()) return false;
+    if (m.file == UsageLedger::kManyFiles) manyIds.insert(m.idHash);
     else if (!byIndex.count(m.file)) return false;
     if (k && (m.time < messages[k - 1].time ||
               (m.time == messages[k - 1].time && m.idHash <= messages[k - 1].idHash)))
@@ -331,21 +292,21 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
 
   // Whole and consistent: take it over.
   for (std::uint32_t i = 1; i < modelCount; ++i)
-    if (c.internModel(models[i]) != i) return false;
-  c.messages_ = std::move(messages);
-  if (!c.rehashDistinct()) {
-    c.messages_.clear();
-    c.rehash(0);
+    if (ledger.internModel(models[i]) != i) return false;
+  ledger.messages_ = std::move(messages);
+  if (!ledger.rehashDistinct()) {
+    ledger.messages_.clear();
+    ledger.rehash(0);
     return false;
   }
-  c.wide_ = std::move(wide);
-  c.copies_ = std::move(copies);
-  c.copiesChanged_ = true;
-  c.sorted_ = c.messages_.size();
-  c.orderValid_ = true;
-  c.nextFileIndex_ = nextIndex;
+  ledger.wide_ = std::move(wide);
+  ledger.copies_ = std::move(copies);
+  ledger.copiesChanged_ = true;
+  ledger.sorted_ = ledger.messages_.size();
+  ledger.orderValid_ = true;
+  reader.nextFileIndex_ = nextIndex;
   std::unordered_map<std::uint32_t, FileState*> states;
-  for (auto& [path, state] : files) states[state.index] = &c.files_.emplace(std::move(path), state).first->second;
+  for (auto& [path, state] : files) states[state.index] = &reader.files_.emplace(std::move(path), state).first->second;
   // A message whose first line is behind the horizon and its last one is not
   // was counted from lines a cold run would not all count: its file is read
   // again from the start.
@@ -354,13 +315,13 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
     s->inode = 0;
     s->device = 0;
   };
-  for (const Message& m : c.messages_) {
-    if (m.file != UsageCalculator::kManyFiles) {
+  for (const Message& m : ledger.messages_) {
+    if (m.file != UsageLedger::kManyFiles) {
       ++states[m.file]->messages;
       if (!(m.time > horizon) && m.latest > horizon) stale(m.file);
       continue;
     }
-    for (const Copy& copy : c.copies_[m.idHash]) {
+    for (const Copy& copy : ledger.copies_[m.idHash]) {
       ++states[copy.file]->messages;
       if (!(copy.time > horizon) && copy.latest > horizon) stale(copy.file);
     }

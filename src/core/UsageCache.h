@@ -28,8 +28,6 @@ class UsageCache {
  public:
   static constexpr std::uint32_t kVersion = 1;
   static constexpr std::uint64_t kMaxBytes = 512ull << 20;
-  // Bytes hashed at each end of a transcript's read part.
-  static constexpr std::size_t kHashedEdge = 4096;
 
   // $XDG_CACHE_HOME/quillstone/usage.cache when that variable is absolute,
   // else ~/.cache/quillstone/usage.cache.
@@ -51,11 +49,6 @@ class UsageCache {
   static bool save(const UsageCalculator& calculator, const std::string& path, const std::string& root,
                    Instant horizon);
 
-  // Hash of the first and the last kHashedEdge bytes before `offset` of the
-  // open file; 0 for offset 0, nullopt when they cannot be read.
-  static std::optional<std::uint64_t> hashFile(int fd, std::uint64_t offset);
-  // A fast 64-bit hash, four lanes wide.
-  static std::uint64_t hash(const void* data, std::size_t size, std::uint64_t seed = 0);
 };
 
 }  // namespace qs

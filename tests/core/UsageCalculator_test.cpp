@@ -324,7 +324,7 @@ TEST_F(UsageCalculatorTest, BlockChainExample) {
 
   const auto samples = calc.samples(settings, kNow);
   ASSERT_EQ(samples.size(), 3u);
-  auto [start, peak] = UsageCalculator::deriveChain(samples);
+  auto [start, peak] = UsageWindows::deriveChain(samples);
   EXPECT_EQ(start, day + 15.5 * kHour);
   EXPECT_EQ(peak, 4);
 }
@@ -396,50 +396,6 @@ TEST_F(UsageCalculatorTest, BlockStartPersistsAndOnlyMovesForward) {
   UsageSnapshot later = calc.compute(settings, kNow + 9 * kDay);
   EXPECT_EQ(later.weekly.weightedTokens, 0);
   EXPECT_EQ(calc.currentBlockStart(), kNow + 4 * kHour);
-}
-
-TEST(UsageCalculatorChain, AdvanceAndDeriveOnTables) {
-  auto samples = [](std::initializer_list<std::pair<Instant, double>> list) {
-    std::vector<UsageCalculator::Sample> out;
-    for (auto [t, w] : list) out.push_back({t, w, ""});
-    return out;
-  };
-  const Instant H = UsageCalculator::kBlock;
-  EXPECT_FALSE(UsageCalculator::advance(std::nullopt, samples({{0, 1}})));
-  EXPECT_EQ(UsageCalculator::advance(100.0, samples({})), 100.0);
-  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{10, 1}, {H - 1, 1}})), 0.0);
-  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{10, 1}, {H, 1}})), H);
-  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{H + 5, 1}, {H + 7, 1}, {2 * H + 6, 1}, {3 * H + 5, 1}})),
-            2 * H + 6);
-  // An anchor after every sample stays.
-  EXPECT_EQ(UsageCalculator::advance(10 * H, samples({{0, 1}, {H, 1}})), 10 * H);
-
-  auto empty = UsageCalculator::deriveChain({});
-  EXPECT_FALSE(empty.first);
-  EXPECT_EQ(empty.second, 0);
-  auto chain = UsageCalculator::deriveChain(samples({{0, 5}, {H - 1, 1}, {H, 2}, {H + 10, 2}, {3 * H, 1}}));
-  EXPECT_EQ(chain.first, 3 * H);
-  EXPECT_EQ(chain.second, 6);
-}
-
-TEST(UsageCalculatorWeek, NextWeeklyReset) {
-  const Instant W = UsageCalculator::kWeek;
-  struct Case {
-    std::optional<Instant> anchor;
-    std::optional<Instant> reset;
-  } cases[] = {
-      {std::nullopt, std::nullopt},
-      {kNow - W, kNow + W},          // exactly one week back
-      {kNow, kNow + W},              // the anchor itself is no reset after now
-      {kNow + 3 * kDay, kNow + 3 * kDay},
-      {kNow + 30 * kDay, kNow + 30 * kDay},  // however far ahead
-      {kNow - 10 * kDay, kNow + 4 * kDay},
-      {kNow - 1, kNow - 1 + W},
-      {kNow - 3 * W + 1, kNow + 1},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(UsageCalculator::nextWeeklyReset(c.anchor, kNow), c.reset)
-        << (c.anchor ? *c.anchor - kNow : 0);
 }
 
 TEST_F(UsageCalculatorTest, WeekFollowsTheAnchorOrRolls) {
