@@ -129,6 +129,29 @@ void BM_ColdCompute(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdCompute)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
+// A start from the cache of an unchanged tree, as a one-shot report's: the
+// cache read and checked, every file matched by its times, nothing parsed.
+void BM_StartFromCache(benchmark::State& state) {
+  const Corpus& c = large();
+  const qs::Settings settings = settingsFor(c);
+  const std::string cache = corpusBase() + "/bench-usage.cache";
+  qs::UsageCalculator::Options options;
+  options.cachePath = cache;
+  fs::remove(cache);
+  qs::UsageCalculator(options).compute(settings, c.now);
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    qs::UsageCalculator calc(options);
+    benchmark::DoNotOptimize(calc.compute(settings, c.now));
+    if (!calc.startedFromCache()) state.SkipWithError("the cache was not used");
+    samples = samplesOf(calc);
+  }
+  state.counters["cacheMiB"] = static_cast<double>(fs::file_size(cache)) / 1048576.0;
+  state.counters["samples"] = static_cast<double>(samples);
+  fs::remove(cache);
+}
+BENCHMARK(BM_StartFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor for a cold computation: the same bytes read in chunks of the same
 // size and searched for line feeds, nothing parsed.
 void BM_PlainReadScan(benchmark::State& state) {

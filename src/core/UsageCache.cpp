@@ -120,16 +120,21 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
   w.put(static_cast<std::uint32_t>(ledger.models_.size()));
   for (const std::string& model : ledger.models_) w.text(model);
 
-  std::uint32_t files = 0;
-  for (const auto& [path, state] : reader.files_) files += state.fromCache ? 0 : 1;
-  w.put(files);
+  // Files are numbered anew, densely, so the next run can index them.
+  std::unordered_map<std::uint32_t, std::uint32_t> number;
+  for (const auto& [path, state] : reader.files_)
+    if (!state.fromCache) number.emplace(state.index, static_cast<std::uint32_t>(number.size()));
+  auto numbered = [&](std::uint32_t file) {
+    auto it = number.find(file);
+    return it == number.end() ? UsageLedger::kManyFiles : it->second;
+  };
+  w.put(static_cast<std::uint32_t>(number.size()));
   for (const auto& [path, state] : reader.files_) {
     if (state.fromCache) continue;
     // An incomplete line is read again from where it starts.
     const std::uint64_t offset = state.skipping ? state.offset : state.offset - state.carried.size();
     const bool hashed = state.hashedOffset == offset;
     w.text(path);
-    w.put(state.index);
     w.put(state.mtime);
     w.put(state.ctime);
     w.put(state.device);
@@ -149,12 +154,15 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
   };
   auto kept = [&](const Message& m) {
     if (m.flags & ~UsageLedger::kWideCounts) return false;
-    if (m.file != UsageLedger::kManyFiles) return m.latest > horizon;
+    if (m.file != UsageLedger::kManyFiles) return m.latest > horizon && numbered(m.file) != UsageLedger::kManyFiles;
     const auto* list = copiesOf(m);
     if (!list) return false;
-    for (const Copy& copy : *list)
-      if (copy.latest > horizon) return true;
-    return false;
+    bool recent = false;
+    for (const Copy& copy : *list) {
+      if (numbered(copy.file) == UsageLedger::kManyFiles) return false;
+      recent = recent || copy.latest > horizon;
+    }
+    return recent;
   };
   std::uint64_t count = 0;
   for (const Message& m : ledger.messages_) count += kept(m) ? 1 : 0;
@@ -165,6 +173,7 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
     if (!kept(m)) continue;
     Message copy = m;
     copy.weighted = 0;  // weighed again with the weights of the next run
+    if (copy.file != UsageLedger::kManyFiles) copy.file = numbered(copy.file);
     w.raw(&copy, sizeof copy);
     if (m.file == UsageLedger::kManyFiles) many.push_back(&m);
   }
@@ -176,7 +185,7 @@ std::string UsageCache::encode(const UsageCalculator& c, const std::string& root
     w.put(m->idHash);
     w.put(static_cast<std::uint32_t>(list.size()));
     for (const Copy& copy : list) {
-      w.put(copy.file);
+      w.put(numbered(copy.file));
       w.put(copy.time);
       w.put(copy.latest);
       for (double v : copy.counts) w.put(v);
@@ -223,12 +232,10 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
   if (!r.holds(fileCount, 4)) return false;
   std::vector<std::pair<std::string, FileState>> files;
   files.reserve(fileCount);
-  std::unordered_map<std::uint32_t, std::size_t> byIndex;
-  std::uint32_t nextIndex = 0;
   for (std::uint32_t i = 0; i < fileCount && r.ok(); ++i) {
     std::string path(r.text());
     FileState s;
-    s.index = r.get<std::uint32_t>();
+    s.index = i;
     s.mtime = r.get<double>();
     s.ctime = r.get<double>();
     s.device = r.get<std::uint64_t>();
@@ -239,9 +246,7 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
     s.hash = r.get<std::uint64_t>();
     s.hashedOffset = s.offset;
     s.fromCache = true;
-    if (path.empty() || s.index == UsageLedger::kManyFiles || !byIndex.emplace(s.index, files.size()).second)
-      return false;
-    nextIndex = std::max(nextIndex, s.index + 1);
+    if (path.empty()) return false;
     files.emplace_back(std::move(path), s);
   }
 
@@ -261,7 +266,7 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
     if (m.model >= modelCount || (m.flags & ~UsageLedger::kWideCounts)) return false;
     if ((m.flags & UsageLedger::kWideCounts) && m.counts[0] >= wide.size()) return false;
     if (m.file == UsageLedger::kManyFiles) manyIds.insert(m.idHash);
-    else if (!byIndex.count(m.file)) return false;
+    else if (m.file >= fileCount) return false;
     if (k && (m.time < messages[k - 1].time ||
               (m.time == messages[k - 1].time && m.idHash <= messages[k - 1].idHash)))
       return false;  // out of order, or the same id twice at one time
@@ -282,7 +287,7 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
       copy.latest = r.get<double>();
       for (double& v : copy.counts) v = r.get<double>();
       copy.model = r.get<std::uint16_t>();
-      if (!byIndex.count(copy.file) || copy.model >= modelCount || !std::isfinite(copy.time) ||
+      if (copy.file >= fileCount || copy.model >= modelCount || !std::isfinite(copy.time) ||
           !std::isfinite(copy.latest))
         return false;
       list.push_back(copy);
@@ -304,9 +309,20 @@ bool UsageCache::decode(UsageCalculator& c, std::string_view bytes, const std::s
   ledger.copiesChanged_ = true;
   ledger.sorted_ = ledger.messages_.size();
   ledger.orderValid_ = true;
-  reader.nextFileIndex_ = nextIndex;
-  std::unordered_map<std::uint32_t, FileState*> states;
-  for (auto& [path, state] : files) states[state.index] = &reader.files_.emplace(std::move(path), state).first->second;
+  reader.nextFileIndex_ = fileCount;
+  std::vector<FileState*> states;
+  states.reserve(files.size());
+  for (auto& [path, state] : files) {
+    auto [at, added] = reader.files_.emplace(std::move(path), state);
+    if (!added) {
+      reader.files_.clear();  // the same path twice: no cache of ours
+      ledger.messages_.clear();
+      ledger.copies_.clear();
+      ledger.rehash(0);
+      return false;
+    }
+    states.push_back(&at->second);
+  }
   // A message whose first line is behind the horizon and its last one is not
   // was counted from lines a cold run would not all count: its file is read
   // again from the start.

@@ -26,7 +26,7 @@ class UsageCalculator;
 // replaces it. Only what is newer than the horizon is written.
 class UsageCache {
  public:
-  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::uint32_t kVersion = 2;
   static constexpr std::uint64_t kMaxBytes = 512ull << 20;
 
   // $XDG_CACHE_HOME/quillstone/usage.cache when that variable is absolute,
