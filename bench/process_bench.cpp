@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ProcessTable.h"
@@ -54,6 +56,9 @@ void setUp() {
   std::size_t sleepers = running + kClaudes < kTarget ? kTarget - running - kClaudes : 0;
   for (std::size_t i = 0; i < sleepers; ++i) children.push_back(spawn("/bin/sleep", sandbox));
   for (int i = 0; i < kClaudes; ++i) children.push_back(spawn(sandbox + "/claude", sandbox));
+  // A repeated scan reads young processes every time (they may still exec);
+  // the table it is measured on is one of settled processes, as a desktop's is.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
 }
 
 void tearDown() {
