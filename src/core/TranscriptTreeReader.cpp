@@ -222,6 +222,7 @@ struct TranscriptTreeReader::Reader {
   std::vector<std::string> models;  // raw names as written
   std::unordered_map<std::string, std::uint32_t> modelIndex;
   std::uint32_t lastModel = 0;
+  std::atomic<std::int64_t>* budget = nullptr;  // bytes of incomplete lines still allowed
 
   void read(FileRead& file, Instant horizon, std::size_t chunk);
   void parseLines(const char* text, std::size_t length, std::size_t padded, FileRead& file, Instant horizon);
@@ -453,8 +454,11 @@ void TranscriptTreeReader::readAll(std::vector<FileRead>& reads, Instant horizon
       {threads, reads.size(), std::max<std::uint64_t>(1, bytes / kBytesPerThread)}));
   if (options_.threads) threads = std::min<unsigned>(options_.threads, static_cast<unsigned>(reads.size()));
   const std::size_t chunk = options_.readChunk;
+  std::atomic<std::int64_t> budget{static_cast<std::int64_t>(kMaxCarriedBytes) -
+                                   static_cast<std::int64_t>(carriedBytes_)};
   if (threads <= 1) {
     Reader reader;
+    reader.budget = &budget;
     for (FileRead& r : reads) {
       reader.read(r, horizon, chunk);
       apply(r, reader);
@@ -470,6 +474,7 @@ void TranscriptTreeReader::readAll(std::vector<FileRead>& reads, Instant horizon
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return reads[a].bytes > reads[b].bytes; });
   std::vector<Reader> readers(threads);
+  for (Reader& reader : readers) reader.budget = &budget;
   std::atomic<std::size_t> next{0};
   auto work = [&](unsigned k) {
     for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
@@ -500,11 +505,6 @@ void TranscriptTreeReader::apply(FileRead& read, const Reader& reader) {
   state.skipping = read.skipping;
   state.hash = read.hash;
   state.hashedOffset = read.hashedOffset;
-  if (carriedBytes_ + read.carried.size() > kMaxCarriedBytes) {
-    // Read again from the file when the line goes on.
-    state.offset -= read.carried.size();
-    read.carried.clear();
-  }
   carriedBytes_ += read.carried.size();
   state.carried = std::move(read.carried);
 }
@@ -559,6 +559,14 @@ void TranscriptTreeReader::Reader::read(FileRead& file, Instant horizon, std::si
       used = 0;
       file.skipping = true;
     }
+  }
+  // Held only within what is left of the overall bound, taken as each read
+  // ends (all reads end before any is applied); else read again from the
+  // file when the line goes on.
+  if (used && budget->fetch_sub(static_cast<std::int64_t>(used)) < static_cast<std::int64_t>(used)) {
+    budget->fetch_add(static_cast<std::int64_t>(used));
+    file.offset -= used;
+    used = 0;
   }
   file.carried.assign(scratch.buffer.get(), used);
   // The cache's hash, taken while the file is still open: a later rewrite shows as a mismatch.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -1052,6 +1054,42 @@ TEST_F(UsageCalculatorTest, UnfinishedLinesAreHeldOnlyUpToTheOverallBound) {
   for (int f = 0; f < files; ++f) add("p/f" + std::to_string(f) + ".jsonl", rests[static_cast<std::size_t>(f)]);
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 3.0 * files);
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, UsageCalculator().compute(settings, kNow).weekly.weightedTokens);
+}
+
+// Read on many threads, files that all end in long unfinished lines still
+// hold no more than the overall bound at any moment: the growth of a fresh
+// process's peak stays far below the bytes of those lines.
+TEST_F(UsageCalculatorTest, UnfinishedLinesReadOnManyThreadsStayWithinTheBound) {
+  const std::size_t each = 1 << 20;
+  const int files = 3 * static_cast<int>(UsageCalculator::kMaxCarriedBytes / each);
+  for (int f = 0; f < files; ++f) {
+    const std::string whole = assistantLine("long" + std::to_string(f), kNow - kHour, Tokens{1, 0, 0, 0},
+                                            "claude-opus-4-5", std::string(each, 'x'));
+    put("p/f" + std::to_string(f) + ".jsonl", whole.substr(0, whole.size() - 40));
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    UsageCalculator calc(options(UsageCalculator::kReadChunk, true, 8));
+    calc.compute(settings, kNow);
+    getrusage(RUSAGE_SELF, &after);
+    const long grown = after.ru_maxrss - before.ru_maxrss;
+    _exit(write(fds[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+  }
+  close(fds[1]);
+  long grownKiB = -1;
+  const bool got = read(fds[0], &grownKiB, sizeof grownKiB) == sizeof grownKiB;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const long lines = static_cast<long>(files) * static_cast<long>(each) / 1024;
+  EXPECT_LT(grownKiB, lines / 2) << "peak grew " << grownKiB << " KiB for " << lines << " KiB of unfinished lines";
 }
 
 // Behind an owner's note of an unchanged tree, a write that reaches a
