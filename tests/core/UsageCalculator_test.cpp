@@ -1061,7 +1061,7 @@ TEST_F(UsageCalculatorTest, UnfinishedLinesAreHeldOnlyUpToTheOverallBound) {
 // process's peak stays far below the bytes of those lines.
 TEST_F(UsageCalculatorTest, UnfinishedLinesReadOnManyThreadsStayWithinTheBound) {
   const std::size_t each = 1 << 20;
-  const int files = 3 * static_cast<int>(UsageCalculator::kMaxCarriedBytes / each);
+  const int files = 4 * static_cast<int>(UsageCalculator::kMaxCarriedBytes / each);
   for (int f = 0; f < files; ++f) {
     const std::string whole = assistantLine("long" + std::to_string(f), kNow - kHour, Tokens{1, 0, 0, 0},
                                             "claude-opus-4-5", std::string(each, 'x'));
