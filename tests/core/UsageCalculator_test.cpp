@@ -28,6 +28,18 @@ namespace {
 
 using test::TempDir;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr Instant kHour = 3600;
 constexpr Instant kDay = 86400;
 // 2025-11-29T16:00:00Z
@@ -1060,6 +1072,7 @@ TEST_F(UsageCalculatorTest, UnfinishedLinesAreHeldOnlyUpToTheOverallBound) {
 // hold no more than the overall bound at any moment: the growth of a fresh
 // process's peak stays far below the bytes of those lines.
 TEST_F(UsageCalculatorTest, UnfinishedLinesReadOnManyThreadsStayWithinTheBound) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory: the peak is its own";
   const std::size_t each = 1 << 20;
   const int files = 4 * static_cast<int>(UsageCalculator::kMaxCarriedBytes / each);
   for (int f = 0; f < files; ++f) {
