@@ -34,6 +34,7 @@ struct Fixture {
     // The inbox lives under the configuration directory; keep it empty and present.
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     fs::create_directories(home + "/config/quillstone/notifications");
     settings.claudeRoot = home + "/projects";
     settings.terminals = {"tmux", "xterm"};  // the filter runs too

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   const std::string home = mkdtemp(tmpl);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
   const std::string inbox = home + "/config/quillstone/notifications";
   fs::create_directories(inbox);
   QCoreApplication app(argc, argv);

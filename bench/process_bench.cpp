@@ -7,13 +7,17 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ProcessTable.h"
@@ -52,6 +56,9 @@ void setUp() {
   std::size_t sleepers = running + kClaudes < kTarget ? kTarget - running - kClaudes : 0;
   for (std::size_t i = 0; i < sleepers; ++i) children.push_back(spawn("/bin/sleep", sandbox));
   for (int i = 0; i < kClaudes; ++i) children.push_back(spawn(sandbox + "/claude", sandbox));
+  // A repeated scan reads young processes every time (they may still exec);
+  // the table it is measured on is one of settled processes, as a desktop's is.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
 }
 
 void tearDown() {
@@ -108,8 +115,11 @@ void BM_ProcFilesOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcFilesOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_ScanProc(benchmark::State& state) {
+// A repeated scan, as the panel's: only claude rows, young processes and
+// (once a minute) everything are read.
+void BM_ScanProcWarm(benchmark::State& state) {
   std::size_t found = 0;
+  qs::ProcessTable::scan();
   for (auto _ : state) {
     auto list = qs::ProcessTable::scan();
     found = list.size();
@@ -118,18 +128,43 @@ void BM_ScanProc(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(qs::ProcessTable::read().size());
   state.counters["claude"] = static_cast<double>(found);
 }
-BENCHMARK(BM_ScanProc)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanProcWarm)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The first scan of a run, as a one-shot report's: every process read once.
+void BM_ScanProcCold(benchmark::State& state) {
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto list = qs::ProcessTable::scanFresh();
+    found = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["processes"] = static_cast<double>(qs::ProcessTable::read().size());
+  state.counters["claude"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ScanProcCold)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// ps as a child: wall time (the child's CPU is not ours, so the CPU column
+// would leave it out; it is reported as childCpu per run).
 void BM_RunPs(benchmark::State& state) {
   std::size_t rows = 0;
+  const double before = childCpuSeconds();
   for (auto _ : state) {
     auto table = qs::ProcessTable::runPs();
     rows = table.size();
     benchmark::DoNotOptimize(table);
   }
   state.counters["processes"] = static_cast<double>(rows);
+  state.counters["childCpu_us"] =
+      (childCpuSeconds() - before) * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
-BENCHMARK(BM_RunPs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunPs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // What a ps-based scan costs: the ps child plus the same building step.
 void BM_ScanViaPs(benchmark::State& state) {
@@ -141,7 +176,7 @@ void BM_ScanViaPs(benchmark::State& state) {
   }
   state.counters["claude"] = static_cast<double>(found);
 }
-BENCHMARK(BM_ScanViaPs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanViaPs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

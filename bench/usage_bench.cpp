@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -109,12 +110,15 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int measureMemory(const std::string& root, qs::Instant now);
 
+// threads 0: one per core allowed; 1: the one-core figure to set beside the read floor.
 void BM_ColdCompute(benchmark::State& state) {
   const Corpus& c = large();
   const qs::Settings settings = settingsFor(c);
   std::size_t samples = 0;
+  qs::UsageCalculator::Options options;
+  options.threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    qs::UsageCalculator calc;
+    qs::UsageCalculator calc(options);
     benchmark::DoNotOptimize(calc.compute(settings, c.now));
     samples = samplesOf(calc);
   }
@@ -123,7 +127,30 @@ void BM_ColdCompute(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(c.bytes) / 1048576.0;
   state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_ColdCompute)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ColdCompute)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+// A start from the cache of an unchanged tree, as a one-shot report's: the
+// cache read and checked, every file matched by its times, nothing parsed.
+void BM_StartFromCache(benchmark::State& state) {
+  const Corpus& c = large();
+  const qs::Settings settings = settingsFor(c);
+  const std::string cache = corpusBase() + "/bench-usage.cache";
+  qs::UsageCalculator::Options options;
+  options.cachePath = cache;
+  fs::remove(cache);
+  qs::UsageCalculator(options).compute(settings, c.now);
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    qs::UsageCalculator calc(options);
+    benchmark::DoNotOptimize(calc.compute(settings, c.now));
+    if (!calc.startedFromCache()) state.SkipWithError("the cache was not used");
+    samples = samplesOf(calc);
+  }
+  state.counters["cacheMiB"] = static_cast<double>(fs::file_size(cache)) / 1048576.0;
+  state.counters["samples"] = static_cast<double>(samples);
+  fs::remove(cache);
+}
+BENCHMARK(BM_StartFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor for a cold computation: the same bytes read in chunks of the same
 // size and searched for line feeds, nothing parsed.
@@ -269,27 +296,42 @@ int measureMemory(const std::string& root, qs::Instant now) {
   return 0;
 }
 
-// Nothing changed since the last computation.
+// Nothing changed since the last computation, at the panel's pace: one
+// computation per usage interval (20 s of `now`), so with the engine's note
+// of an unchanged tree every third one still walks it (kRewalkInterval).
 void BM_WarmCompute(benchmark::State& state) {
   const Corpus& c = many();
   const qs::Settings settings = settingsFor(c);
-  qs::UsageCalculator calc(qs::UsageCalculator::Options{qs::UsageCalculator::kReadChunk,
-                                                        state.range(0) != 0, state.range(1) != 0});
-  calc.compute(settings, c.now);
-  for (auto _ : state) benchmark::DoNotOptimize(calc.compute(settings, c.now));
+  qs::UsageCalculator::Options options;
+  options.keepMergedSamples = state.range(0) != 0;
+  qs::UsageCalculator calc(options);
+  const bool noted = state.range(1) != 0;
+  constexpr double kUsageInterval = 20;
+  qs::Instant now = c.now;
+  if (noted) calc.noteExternalWatch(true, true);
+  calc.compute(settings, now);
+  long walks = 0;
+  for (auto _ : state) {
+    now += kUsageInterval;
+    if (noted) calc.noteExternalWatch(true, false);
+    walks += std::floor((now - c.now) / qs::UsageCalculator::kRewalkInterval) !=
+             std::floor((now - kUsageInterval - c.now) / qs::UsageCalculator::kRewalkInterval);
+    benchmark::DoNotOptimize(calc.compute(settings, now));
+  }
   state.counters["files"] = static_cast<double>(calc.files().size());
   state.counters["samples"] = static_cast<double>(samplesOf(calc));
+  state.counters["walkShare"] = noted ? static_cast<double>(walks) / static_cast<double>(state.iterations()) : 1.0;
 }
-// keptList 0: the merged list rebuilt every time; watch 0: the tree walked every time.
+// keptList 0: the merged list rebuilt every time; noted 0: no watch, the tree walked every time.
 BENCHMARK(BM_WarmCompute)
-    ->ArgNames({"keptList", "watch"})
+    ->ArgNames({"keptList", "noted"})
     ->Args({1, 1})
     ->Args({1, 0})
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond);
 
-// One line appended to one file before each computation: the watch names the
-// file, which alone is read, and its new message merges into the kept order.
+// One line appended to one file before each computation: the engine's note
+// names the file, which alone is read, and its new message merges into the kept order.
 void BM_WarmComputeAfterAppend(benchmark::State& state) {
   const Corpus& c = many();
   const qs::Settings settings = settingsFor(c);
@@ -313,6 +355,7 @@ void BM_WarmComputeAfterAppend(benchmark::State& state) {
           << "\"}\n";
     }
     state.ResumeTiming();
+    calc.noteExternalWatch(true, true, {extra}, true);
     benchmark::DoNotOptimize(calc.compute(settings, c.now));
   }
   state.counters["samples"] = static_cast<double>(samplesOf(calc));

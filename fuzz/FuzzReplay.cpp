@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -34,7 +36,31 @@ std::vector<std::string> inputsOf(const std::string& path) {
 
 }  // namespace
 
+// A directory the targets' scratch files go under (through TMPDIR), removed
+// when the replay ends, so a replay in the test suite leaves nothing behind.
+class ScratchHome {
+ public:
+  ScratchHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillstone-replay-XXXXXX";
+    if (mkdtemp(pattern.data())) {
+      path_ = pattern;
+      setenv("TMPDIR", path_.c_str(), 1);
+    }
+  }
+  ~ScratchHome() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+
+ private:
+  std::string path_;
+};
+
 int main(int argc, char** argv) {
+  const ScratchHome scratch;
   std::size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     const auto inputs = inputsOf(argv[i]);

@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tree = root + "/p/a.jsonl";
 
   UsageCalculator::Options options;
-  options.watchDirectories = false;
   fuzz::writeFile(path, input);
   const time_t written = static_cast<time_t>(now) - 10;
   struct timespec times[2] = {{written, 0}, {written, 0}};

@@ -6,7 +6,6 @@
 
 #include "core/Version.h"
 #include "platform/Dump.h"
-#include "platform/ProcessTable.h"
 #include "platform/JsonReport.h"
 #include "platform/StatusLine.h"
 #ifdef QUILLSTONE_GUI
@@ -26,14 +25,16 @@ struct Mode {
 
 int usage(std::ostream& out);
 
-int dump(int, char**) {
-  qs::runDump(std::cout);
+bool hasArgument(int argc, char** argv, const char* name);
+
+int dump(int argc, char** argv) {
+  qs::runDump(std::cout, !hasArgument(argc, argv, "--no-cache"));
   std::cout.flush();
   return 0;
 }
 
-int json(int, char**) {
-  qs::runJson(std::cout);
+int json(int argc, char** argv) {
+  qs::runJson(std::cout, !hasArgument(argc, argv, "--no-cache"));
   std::cout.flush();
   return 0;
 }
@@ -56,7 +57,7 @@ int statusLine(int argc, char** argv, std::string (*line)(const qs::StatusLine::
     return 1;
 #endif
   }
-  const qs::DumpReport report = qs::gatherDump();
+  const qs::DumpReport report = qs::gatherDump(!hasArgument(argc, argv, "--no-cache"));
   std::cout << line({report.usage, report.sessions, report.permissions, report.settings.contextWindow}) << "\n";
   std::cout.flush();
   return 0;
@@ -64,8 +65,9 @@ int statusLine(int argc, char** argv, std::string (*line)(const qs::StatusLine::
 
 int waybar(int argc, char** argv) { return statusLine(argc, argv, qs::StatusLine::waybar); }
 int polybar(int argc, char** argv) { return statusLine(argc, argv, qs::StatusLine::polybar); }
-// Only a modifier of the two above; main() checks that one of them is there.
+// Modifiers; main() checks that a mode they apply to is there.
 int watch(int, char**) { return 0; }
+int noCache(int, char**) { return 0; }
 
 int help(int, char**) { return usage(std::cout); }
 
@@ -82,6 +84,7 @@ constexpr Mode kModes[] = {
     {nullptr, "--waybar", "print one line of JSON for waybar's custom module", waybar},
     {nullptr, "--polybar", "print one plain line for polybar's script module", polybar},
     {nullptr, "--watch", "with --waybar or --polybar: a new line at each change", watch},
+    {nullptr, "--no-cache", "with --dump, --json, --waybar, --polybar: no usage cache", noCache},
     {"-h", "--help", "show this help and exit", help},
     {"-V", "--version", "show the version and exit", version},
 };
@@ -113,13 +116,12 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qs::ProcessTable::raiseDescriptorLimit();
   // --dump anywhere, the program path included, selects the report whatever
   // else the line holds: that is how it always behaved, and scripts rely on it.
   for (int i = 0; i < argc; ++i)
     if (std::strcmp(argv[i], "--dump") == 0) return dump(argc, argv);
   const Mode* chosen = nullptr;
-  bool watching = false;
+  bool watching = false, uncached = false;
   for (int i = 1; i < argc; ++i) {
     const Mode* found = nullptr;
     for (const Mode& m : kModes)
@@ -134,12 +136,19 @@ int main(int argc, char** argv) {
       watching = true;
       continue;
     }
+    if (found->run == noCache) {
+      uncached = true;
+      continue;
+    }
     if (chosen && chosen != found)
       return usageError(std::string(chosen->longName) + " and " + found->longName + " cannot be combined");
     chosen = found;
   }
   if (watching && (!chosen || (chosen->run != waybar && chosen->run != polybar)))
     return usageError("--watch needs --waybar or --polybar");
+  // A running panel or watch keeps its table in memory; the cache only spares a start.
+  if (uncached && (!chosen || watching))
+    return usageError("--no-cache needs --dump, --json, --waybar or --polybar");
   if (chosen) return chosen->run(argc, argv);
 #ifdef QUILLSTONE_GUI
   return qs::runPanel(argc, argv);

@@ -11,6 +11,7 @@
 #include "core/TerminalFilter.h"
 #include "core/UsageAPI.h"
 #include "core/Paths.h"
+#include "core/UsageCache.h"
 #include "core/UsageCalculator.h"
 #include "platform/HttpSession.h"
 #include "platform/ProcessTable.h"
@@ -58,7 +59,7 @@ RefreshEngine::Jobs RefreshEngine::defaultJobs(const Settings& engineSettings) {
   jobs.pendingPermissions = [](Instant now) { return NotificationWatcher::pending(now); };
   // The engine's watch tells the calculator what changed: no second watch of the same tree.
   UsageCalculator::Options options;
-  options.watchDirectories = false;
+  options.cachePath = UsageCache::defaultPath();
   auto calculator = std::make_shared<UsageCalculator>(options);
   jobs.computeUsage = [calculator](const Settings& settings, Instant now, const TranscriptWatch::TreeState& tree) {
     calculator->noteExternalWatch(tree.complete, tree.changed, tree.written, tree.onlyWritten);

@@ -13,6 +13,7 @@
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "core/TimeFormat.h"
+#include "core/UsageCache.h"
 #include "core/UsageCalculator.h"
 #include "platform/ProcessTable.h"
 #include "platform/SessionRecords.h"
@@ -129,14 +130,16 @@ std::string formatDump(const DumpReport& report) {
   return out;
 }
 
-DumpReport gatherDump() {
+DumpReport gatherDump(bool useCache) {
   const Settings settings = Settings::load();
   DumpReport report;
   report.settings = settings;
   report.scannedAt = currentInstant();
   SessionScanner scanner;
   report.sessions = scanner.scan(settings, currentInstant());
-  UsageCalculator calculator;
+  UsageCalculator::Options usageOptions;
+  if (useCache) usageOptions.cachePath = UsageCache::defaultPath();
+  UsageCalculator calculator(usageOptions);
   const Instant usageAt = currentInstant();
   report.usage = calculator.compute(settings, usageAt);
   report.usage.fiveHour.projectedLimitAt = BurnRate::projectWindow(
@@ -150,8 +153,8 @@ DumpReport gatherDump() {
   return report;
 }
 
-void runDump(std::ostream& out) {
-  const std::string text = formatDump(gatherDump());
+void runDump(std::ostream& out, bool useCache) {
+  const std::string text = formatDump(gatherDump(useCache));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

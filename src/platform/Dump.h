@@ -28,10 +28,12 @@ struct DumpReport {
 std::string formatDump(const DumpReport& report);
 
 // One scan of sessions, usage, processes and the permission inbox with a
-// fresh scanner and calculator. Writes nothing.
-DumpReport gatherDump();
+// fresh scanner and calculator. With `useCache` the calculator starts from
+// the usage cache and writes it back when something changed; nothing else is
+// written.
+DumpReport gatherDump(bool useCache = true);
 
 // gatherDump() printed as plain text.
-void runDump(std::ostream& out);
+void runDump(std::ostream& out, bool useCache = true);
 
 }  // namespace qs

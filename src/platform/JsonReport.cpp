@@ -136,8 +136,8 @@ std::string formatJson(const DumpReport& report) {
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void runJson(std::ostream& out) {
-  const std::string document = formatJson(gatherDump());
+void runJson(std::ostream& out, bool useCache) {
+  const std::string document = formatJson(gatherDump(useCache));
   out.write(document.data(), static_cast<std::streamsize>(document.size()));
 }
 

@@ -14,6 +14,6 @@ namespace qs {
 std::string formatJson(const DumpReport& report);
 
 // gatherDump() printed as JSON, ending in a line feed.
-void runJson(std::ostream& out);
+void runJson(std::ostream& out, bool useCache = true);
 
 }  // namespace qs

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,12 +20,25 @@
 
 #include "core/BurnRate.h"
 #include "core/JSONLine.h"
+#include "core/UsageCache.h"
 #include "support/TestSupport.h"
 
 namespace qs {
 namespace {
 
 using test::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr Instant kHour = 3600;
 constexpr Instant kDay = 86400;
@@ -80,6 +95,14 @@ std::string userLine(Instant time, std::size_t padding = 10) {
 }
 
 std::size_t sampleCount(const UsageCalculator& calc) { return calc.messageCount(); }
+
+UsageCalculator::Options options(std::size_t readChunk, bool keepMergedSamples, unsigned threads = 0) {
+  UsageCalculator::Options o;
+  o.readChunk = readChunk;
+  o.keepMergedSamples = keepMergedSamples;
+  o.threads = threads;
+  return o;
+}
 
 class UsageCalculatorTest : public ::testing::Test {
  protected:
@@ -315,7 +338,7 @@ TEST_F(UsageCalculatorTest, BlockChainExample) {
 
   const auto samples = calc.samples(settings, kNow);
   ASSERT_EQ(samples.size(), 3u);
-  auto [start, peak] = UsageCalculator::deriveChain(samples);
+  auto [start, peak] = UsageWindows::deriveChain(samples);
   EXPECT_EQ(start, day + 15.5 * kHour);
   EXPECT_EQ(peak, 4);
 }
@@ -387,50 +410,6 @@ TEST_F(UsageCalculatorTest, BlockStartPersistsAndOnlyMovesForward) {
   UsageSnapshot later = calc.compute(settings, kNow + 9 * kDay);
   EXPECT_EQ(later.weekly.weightedTokens, 0);
   EXPECT_EQ(calc.currentBlockStart(), kNow + 4 * kHour);
-}
-
-TEST(UsageCalculatorChain, AdvanceAndDeriveOnTables) {
-  auto samples = [](std::initializer_list<std::pair<Instant, double>> list) {
-    std::vector<UsageCalculator::Sample> out;
-    for (auto [t, w] : list) out.push_back({t, w, ""});
-    return out;
-  };
-  const Instant H = UsageCalculator::kBlock;
-  EXPECT_FALSE(UsageCalculator::advance(std::nullopt, samples({{0, 1}})));
-  EXPECT_EQ(UsageCalculator::advance(100.0, samples({})), 100.0);
-  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{10, 1}, {H - 1, 1}})), 0.0);
-  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{10, 1}, {H, 1}})), H);
-  EXPECT_EQ(UsageCalculator::advance(0.0, samples({{H + 5, 1}, {H + 7, 1}, {2 * H + 6, 1}, {3 * H + 5, 1}})),
-            2 * H + 6);
-  // An anchor after every sample stays.
-  EXPECT_EQ(UsageCalculator::advance(10 * H, samples({{0, 1}, {H, 1}})), 10 * H);
-
-  auto empty = UsageCalculator::deriveChain({});
-  EXPECT_FALSE(empty.first);
-  EXPECT_EQ(empty.second, 0);
-  auto chain = UsageCalculator::deriveChain(samples({{0, 5}, {H - 1, 1}, {H, 2}, {H + 10, 2}, {3 * H, 1}}));
-  EXPECT_EQ(chain.first, 3 * H);
-  EXPECT_EQ(chain.second, 6);
-}
-
-TEST(UsageCalculatorWeek, NextWeeklyReset) {
-  const Instant W = UsageCalculator::kWeek;
-  struct Case {
-    std::optional<Instant> anchor;
-    std::optional<Instant> reset;
-  } cases[] = {
-      {std::nullopt, std::nullopt},
-      {kNow - W, kNow + W},          // exactly one week back
-      {kNow, kNow + W},              // the anchor itself is no reset after now
-      {kNow + 3 * kDay, kNow + 3 * kDay},
-      {kNow + 30 * kDay, kNow + 30 * kDay},  // however far ahead
-      {kNow - 10 * kDay, kNow + 4 * kDay},
-      {kNow - 1, kNow - 1 + W},
-      {kNow - 3 * W + 1, kNow + 1},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(UsageCalculator::nextWeeklyReset(c.anchor, kNow), c.reset)
-        << (c.anchor ? *c.anchor - kNow : 0);
 }
 
 TEST_F(UsageCalculatorTest, WeekFollowsTheAnchorOrRolls) {
@@ -619,7 +598,7 @@ TEST_F(UsageCalculatorTest, ChunkBoundariesInsideLines) {
   const auto expected = reference.samples(settings, kNow);
   ASSERT_EQ(expected.size(), 40u);
   for (std::size_t chunk : {1u, 2u, 7u, 64u, 333u, 4096u}) {
-    UsageCalculator calc(UsageCalculator::Options{chunk, true});
+    UsageCalculator calc(options(chunk, true));
     calc.compute(settings, kNow);
     EXPECT_EQ(calc.samples(settings, kNow), expected) << chunk;
   }
@@ -645,7 +624,7 @@ TEST_F(UsageCalculatorTest, LineWithoutEndIsHeldOnlyUpToTheBound) {
   const std::size_t huge = UsageCalculator::kMaxLineBytes + (3 << 20);
   for (std::size_t chunk : {std::size_t(1) << 20, UsageCalculator::kReadChunk}) {
     std::string path = put("p/a.jsonl", line("m0", kNow - 2 * kHour, 1) + std::string(huge, '\0'));
-    UsageCalculator calc(UsageCalculator::Options{chunk, true});
+    UsageCalculator calc(options(chunk, true));
     EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1) << chunk;
     EXPECT_LE(calc.files().at(path).carried.size(), UsageCalculator::kMaxLineBytes) << chunk;
 
@@ -699,7 +678,7 @@ TEST_F(UsageCalculatorTest, KeptSampleListMatchesRebuildingIt) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const std::vector<std::string> names = {"a/1.jsonl", "a/2.jsonl", "b/3.jsonl", "b/c/4.jsonl", "5.jsonl"};
   std::map<std::string, std::string> pending;  // a line kept back to finish later
-  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  UsageCalculator kept, rebuilt(options(UsageCalculator::kReadChunk, false));
   Instant now = kNow;
   settings.weeklyResetDate = kNow - 2.5 * kDay;
 
@@ -773,7 +752,7 @@ TEST_F(UsageCalculatorTest, AppendedRepliesMergeIntoTheKeptOrder) {
   for (int i = 0; i < 5000; ++i) text += line("base" + std::to_string(i), kNow - 2 * kDay + i * 30.0, 1);
   put("p/a.jsonl", text);
   put("p/b.jsonl", line("other", kNow - kHour, 1));
-  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  UsageCalculator kept, rebuilt(options(UsageCalculator::kReadChunk, false));
   ASSERT_EQ(kept.compute(settings, kNow), rebuilt.compute(settings, kNow));
   std::mt19937 random(7);
   for (int round = 0; round < 30; ++round) {
@@ -860,7 +839,7 @@ TEST_F(UsageCalculatorTest, CopyOfAMessageInAnotherFileTakesOverWhenTheFirstAges
   // before the (rolling) week; it claims the message until it ages out.
   put("a/x.jsonl", line("dup", kNow - 7 * kDay - 4 * kHour, 8));
   put("b/y.jsonl", line("dup", kNow - kHour, 8) + line("own", kNow - kHour, 1));
-  UsageCalculator kept, rebuilt(UsageCalculator::Options{UsageCalculator::kReadChunk, false});
+  UsageCalculator kept, rebuilt(options(UsageCalculator::kReadChunk, false));
   for (UsageCalculator* calc : {&kept, &rebuilt})
     EXPECT_EQ(calc->compute(settings, kNow).weekly.weightedTokens, 1);
   // 2 h on the old copy is behind the horizon (7 d 5 h), its file is not.
@@ -869,99 +848,289 @@ TEST_F(UsageCalculatorTest, CopyOfAMessageInAnotherFileTakesOverWhenTheFirstAges
     EXPECT_EQ(calc->compute(settings, later).weekly.weightedTokens, 1 + 8);
 }
 
-// Watching the tree lets an unchanged tree go unwalked; every change made
-// through the tree must still be seen at once, as a calculator that always
-// walks sees it.
-TEST_F(UsageCalculatorTest, WatchedTreeSeesEveryChangeAtOnce) {
-  UsageCalculator watching;
-  UsageCalculator walking(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+// Every run of a panel or a one-shot command starts from the cache: after
+// any change of the tree, and a clock that moves on, it must give exactly
+// what a run that reads everything gives.
+TEST_F(UsageCalculatorTest, StartFromTheCacheGivesTheColdFiguresAfterEveryChange) {
+  const std::string cache = dir / "cache/quillstone/usage.cache";
+  UsageCalculator::Options cached;
+  cached.cachePath = cache;
   int n = 0;
-  auto next = [&](double weight) { return line("w" + std::to_string(n++), kNow - kHour, weight); };
-  put("p/a.jsonl", next(1));
-  put("p/b.jsonl", next(2));
+  auto next = [&](double weight, Instant at = kNow - kHour) { return line("w" + std::to_string(n++), at, weight); };
   const std::string elsewhere = dir / "elsewhere";
   std::filesystem::create_directories(elsewhere);
+  Instant now = kNow;
+  put("p/a.jsonl", next(1) + next(2, kNow - 3 * kDay));
+  put("p/b.jsonl", next(4) + assistantLine("frac", kNow - kHour, Tokens{0.5, 7, 0, 0}, "claude-haiku"));
+  // One reply whose lines straddle the horizon once the clock moves on: a
+  // cold run then counts only its later line.
+  put("p/edge.jsonl", line("edge", kNow - UsageCalculator::kHorizon + 30, 8) +
+                          line("edge", kNow - UsageCalculator::kHorizon + 300, 16) + next(32));
+  // The same reply in two files (a forked session).
+  put("p/fork.jsonl", line("shared", kNow - 2 * kHour, 64) + next(128));
+  const std::string pending = next(256);
+  put("p/pending.jsonl", next(512) + pending.substr(0, 50));
+  UsageCalculator(cached).compute(settings, now);
 
   struct Change {
     const char* name;
     std::function<void()> apply;
   } changes[] = {
       {"nothing", [] {}},
-      {"append", [&] { add("p/a.jsonl", next(4)); }},
-      {"partial line completed", [&] {
-         std::string l = next(8);
-         add("p/a.jsonl", l.substr(0, 40));
-         add("p/a.jsonl", l.substr(40));
+      {"appended", [&] { add("p/a.jsonl", next(1024)); }},
+      {"partial line completed", [&] { add("p/pending.jsonl", pending.substr(50)); }},
+      {"new file in new directories", [&] { put("q/r/s/d.jsonl", next(2048) + line("shared", kNow - 2 * kHour, 64)); }},
+      {"truncated", [&] { put("p/b.jsonl", next(4096)); }},
+      {"rewritten to the same size and time", [&] {
+         const std::string path = root + "/p/a.jsonl";
+         std::string bytes = test::readFile(path);
+         const auto at = bytes.find("\"input_tokens\":1");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 15] = '9';
+         put("p/a.jsonl", bytes);
        }},
-      {"new file", [&] { put("p/c.jsonl", next(16)); }},
-      {"new nested directories", [&] { put("q/r/s/d.jsonl", next(32)); }},
-      {"truncated", [&] {
-         put("p/b.jsonl", line("w" + std::to_string(n++), kNow - kHour, 64, "opus"));
+      {"the same inode with other bytes, grown", [&] {
+         const std::string path = root + "/p/fork.jsonl";
+         const auto size = std::filesystem::file_size(path);
+         std::string bytes = next(8192);
+         bytes += userLine(kNow - kHour, size + 100);
+         put("p/fork.jsonl", bytes);
        }},
-      {"deleted", [&] { std::filesystem::remove(root + "/p/c.jsonl"); }},
-      {"moved in", [&] {
-         test::writeFile(elsewhere + "/m.jsonl", next(128));
-         test::setMtime(elsewhere + "/m.jsonl", kNow);
-         std::filesystem::rename(elsewhere + "/m.jsonl", root + "/q/m.jsonl");
+      {"rotated", [&] { std::filesystem::rename(root + "/q/r/s/d.jsonl", root + "/q/d.1.jsonl"); }},
+      {"deleted", [&] { std::filesystem::remove(root + "/p/pending.jsonl"); }},
+      {"replaced by another file", [&] {
+         test::writeFile(elsewhere + "/b.jsonl", next(16384));
+         test::setMtime(elsewhere + "/b.jsonl", kNow);
+         std::filesystem::rename(elsewhere + "/b.jsonl", root + "/p/b.jsonl");
        }},
-      {"renamed inside", [&] { std::filesystem::rename(root + "/q/m.jsonl", root + "/p/m2.jsonl"); }},
-      {"directory moved in", [&] {
-         test::writeFile(elsewhere + "/sub/e.jsonl", next(256));
-         test::setMtime(elsewhere + "/sub/e.jsonl", kNow);
-         std::filesystem::rename(elsewhere + "/sub", root + "/sub");
-       }},
-      {"touched out of the horizon", [&] {
-         test::setMtime(root + "/p/a.jsonl", kNow - 8 * kDay);
-       }},
-      {"root replaced", [&] {
-         std::filesystem::rename(root, dir / "old-projects");
-         put("z/f.jsonl", next(512));
-       }},
+      {"the clock passes the first line of a reply", [&] { now = kNow + 60; }},
+      {"touched out of the horizon", [&] { test::setMtime(root + "/p/a.jsonl", kNow - 8 * kDay); }},
+      {"a day later", [&] { now = kNow + kDay; }},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     change.apply();
-    UsageSnapshot a = watching.compute(settings, kNow);
-    UsageSnapshot b = walking.compute(settings, kNow);
+    UsageCalculator warm(cached), cold;
+    const UsageSnapshot a = warm.compute(settings, now), b = cold.compute(settings, now);
     EXPECT_EQ(a, b);
-    std::map<std::string, std::uint64_t> offsetsA, offsetsB;
-    for (const auto& [path, state] : watching.files()) offsetsA[path] = state.offset;
-    for (const auto& [path, state] : walking.files()) offsetsB[path] = state.offset;
-    EXPECT_EQ(offsetsA, offsetsB);
+    EXPECT_EQ(warm.samples(settings, now), cold.samples(settings, now));
+    EXPECT_EQ(warm.currentBlockStart(), cold.currentBlockStart());
+    EXPECT_TRUE(warm.startedFromCache());
   }
-  // Deleted, moved and left-behind files keep their samples while their
-  // recorded times are recent; the moved copy counts once.
-  EXPECT_EQ(walking.compute(settings, kNow).weekly.weightedTokens,
-            1 + 4 + 8 + 64 + 16 + 32 + 128 + 256 + 512);
 }
 
-// A write that reaches a transcript through a hard link elsewhere is reported
-// to no watched directory: unwalked, the tree stays as it was, and the regular
-// walk picks the change up within the interval.
-TEST_F(UsageCalculatorTest, UnwatchedChangeIsPickedUpByTheRegularWalk) {
+// What the cache spares: a start after an append reads only the new bytes.
+TEST_F(UsageCalculatorTest, StartFromTheCacheReadsOnlyWhatWasAppended) {
+  UsageCalculator::Options cached;
+  cached.cachePath = dir / "cache/usage.cache";
+  const std::string path = put("p/a.jsonl", line("one", kNow - kHour, 1) + userLine(kNow - kHour, 100000));
+  UsageCalculator(cached).compute(settings, kNow);
+  // A reply planted in the middle of the bytes already read (away from the
+  // hashed ends), then a real append: read again, the plant would count.
+  std::string bytes = test::readFile(path);
+  const std::string planted = "\"}]}}\n" + line("planted", kNow - kHour, 100) + "{\"x\":\"";
+  const auto middle = bytes.size() / 2;
+  ASSERT_EQ(bytes.substr(middle, planted.size()), std::string(planted.size(), 'x'));
+  bytes.replace(middle, planted.size(), planted);
+  put("p/a.jsonl", bytes + line("two", kNow - kHour, 2));
+  UsageCalculator warm(cached);
+  EXPECT_EQ(warm.compute(settings, kNow).weekly.weightedTokens, 1 + 2);
+  EXPECT_TRUE(warm.startedFromCache());
+  EXPECT_EQ(warm.files().at(path).offset, std::filesystem::file_size(path));
+  EXPECT_EQ(UsageCalculator().compute(settings, kNow).weekly.weightedTokens, 1 + 100 + 2);
+}
+
+// A cache that is damaged, of another version, of another tree or too large
+// is ignored (the figures are the cold ones) and replaced by a good one.
+TEST_F(UsageCalculatorTest, BadCacheIsIgnoredAndRebuilt) {
+  const std::string cache = dir / "cache/usage.cache";
+  UsageCalculator::Options cached;
+  cached.cachePath = cache;
+  put("p/a.jsonl", line("one", kNow - kHour, 1) + line("two", kNow - 2 * kHour, 2));
+  put("p/b.jsonl", line("one", kNow - kHour, 1) + line("three", kNow - kHour, 4));
+  UsageCalculator(cached).compute(settings, kNow);
+  const std::string good = test::readFile(cache);
+  ASSERT_GT(good.size(), 64u);
+  {
+    UsageCalculator probe;
+    ASSERT_TRUE(UsageCache::decode(probe, good, settings.claudeRoot, kNow - UsageCalculator::kHorizon));
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"cut short", [&] { test::writeFile(cache, good.substr(0, good.size() / 2)); }},
+      {"a byte flipped", [&] {
+         std::string bad = good;
+         bad[bad.size() - 9] ^= 0x40;
+         test::writeFile(cache, bad);
+       }},
+      {"another version", [&] {
+         std::string bad = good;
+         bad[8] = static_cast<char>(bad[8] + 1);
+         test::writeFile(cache, bad);
+       }},
+      {"bytes after the end", [&] { test::writeFile(cache, good + "x"); }},
+      {"empty", [&] { test::writeFile(cache, ""); }},
+      {"larger than the bound", [&] {
+         test::writeFile(cache, good);
+         ASSERT_EQ(::truncate(cache.c_str(), static_cast<off_t>(UsageCache::kMaxBytes + 1)), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    // Changed since, so the run must read and then write.
+    add("p/a.jsonl", userLine(kNow - kHour));
+    UsageCalculator fromBad(cached);
+    EXPECT_EQ(fromBad.compute(settings, kNow).weekly.weightedTokens, 1 + 2 + 4);
+    EXPECT_FALSE(fromBad.startedFromCache());
+    UsageCalculator probe;
+    EXPECT_TRUE(UsageCache::load(probe, cache, settings.claudeRoot, kNow - UsageCalculator::kHorizon));
+  }
+  UsageCalculator probe;
+  EXPECT_FALSE(UsageCache::load(probe, cache, dir / "other", kNow - UsageCalculator::kHorizon));
+}
+
+// The cache holds what the user's transcripts say: the file only for the
+// user, in a directory only for the user, where XDG says caches go.
+TEST_F(UsageCalculatorTest, CacheLivesUnderTheCacheHomeForTheUserAlone) {
+  const std::string cacheHome = dir / "xdg-cache";
+  test::ScopedEnv xdg("XDG_CACHE_HOME", cacheHome);
+  EXPECT_EQ(UsageCache::defaultPath(), cacheHome + "/quillstone/usage.cache");
+  UsageCalculator::Options cached;
+  cached.cachePath = UsageCache::defaultPath();
+  put("p/a.jsonl", line("one", kNow - kHour, 1));
+  UsageCalculator(cached).compute(settings, kNow);
+  struct stat st;
+  ASSERT_EQ(stat(cached.cachePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((cacheHome + "/quillstone").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  {
+    test::ScopedEnv relative("XDG_CACHE_HOME", "relative/cache");
+    test::ScopedEnv home("HOME", dir / "home");
+    EXPECT_EQ(UsageCache::defaultPath(), dir / "home/.cache/quillstone/usage.cache");
+  }
+}
+
+// Many files read on several threads give the table one thread gives.
+TEST_F(UsageCalculatorTest, ThreadCountDoesNotChangeTheFigures) {
+  std::mt19937 random(11);
+  for (int f = 0; f < 40; ++f) {
+    std::string bytes;
+    for (int k = 0; k < 30; ++k) {
+      // Ids shared between files, streamed lines, several models.
+      const std::string id = "m" + std::to_string(random() % 600);
+      const Instant at = kNow - static_cast<double>(random() % 600000);
+      const char* model = random() % 3 ? "claude-opus-4-5" : "claude-haiku-4-5";
+      bytes += assistantLine(id, at, Tokens{double(random() % 100), double(random() % 50), 1, 2}, model);
+      if (k % 7 == 0) bytes += userLine(at, 3000);
+    }
+    put("p" + std::to_string(f % 5) + "/f" + std::to_string(f) + ".jsonl", bytes);
+  }
+  UsageCalculator one(options(UsageCalculator::kReadChunk, true, 1));
+  const UsageSnapshot reference = one.compute(settings, kNow);
+  ASSERT_GT(reference.weekly.weightedTokens, 0);
+  for (unsigned threads : {2u, 3u, 8u, 64u}) {
+    SCOPED_TRACE(threads);
+    UsageCalculator::Options options;
+    options.threads = threads;
+    options.readChunk = 4096;
+    UsageCalculator many(options);
+    EXPECT_EQ(many.compute(settings, kNow), reference);
+    EXPECT_EQ(many.samples(settings, kNow), one.samples(settings, kNow));
+    EXPECT_EQ(many.currentBlockSamples(), one.currentBlockSamples());
+  }
+}
+
+// Files that all end in long unfinished lines hold no more than the overall
+// bound between computations, and the lines still count once they end.
+TEST_F(UsageCalculatorTest, UnfinishedLinesAreHeldOnlyUpToTheOverallBound) {
+  const std::size_t each = 1 << 20;
+  const int files = static_cast<int>(UsageCalculator::kMaxCarriedBytes / each) + 8;
+  std::vector<std::string> rests;
+  for (int f = 0; f < files; ++f) {
+    const std::string whole =
+        assistantLine("long" + std::to_string(f), kNow - kHour, Tokens{1, 0, 0, 0}, "claude-opus-4-5",
+                      std::string(each, 'x'));
+    put("p/f" + std::to_string(f) + ".jsonl", line("short" + std::to_string(f), kNow - kHour, 2) +
+                                                  whole.substr(0, whole.size() - 40));
+    rests.push_back(whole.substr(whole.size() - 40));
+  }
+  UsageCalculator calc;
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 2.0 * files);
+  std::size_t held = 0;
+  for (const auto& [path, state] : calc.files()) held += state.carried.size();
+  EXPECT_LE(held, UsageCalculator::kMaxCarriedBytes);
+  for (int f = 0; f < files; ++f) add("p/f" + std::to_string(f) + ".jsonl", rests[static_cast<std::size_t>(f)]);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 3.0 * files);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, UsageCalculator().compute(settings, kNow).weekly.weightedTokens);
+}
+
+// Read on many threads, files that all end in long unfinished lines still
+// hold no more than the overall bound at any moment: the growth of a fresh
+// process's peak stays far below the bytes of those lines.
+TEST_F(UsageCalculatorTest, UnfinishedLinesReadOnManyThreadsStayWithinTheBound) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory: the peak is its own";
+  const std::size_t each = 1 << 20;
+  const int files = 4 * static_cast<int>(UsageCalculator::kMaxCarriedBytes / each);
+  for (int f = 0; f < files; ++f) {
+    const std::string whole = assistantLine("long" + std::to_string(f), kNow - kHour, Tokens{1, 0, 0, 0},
+                                            "claude-opus-4-5", std::string(each, 'x'));
+    put("p/f" + std::to_string(f) + ".jsonl", whole.substr(0, whole.size() - 40));
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    UsageCalculator calc(options(UsageCalculator::kReadChunk, true, 8));
+    calc.compute(settings, kNow);
+    getrusage(RUSAGE_SELF, &after);
+    const long grown = after.ru_maxrss - before.ru_maxrss;
+    _exit(write(fds[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+  }
+  close(fds[1]);
+  long grownKiB = -1;
+  const bool got = read(fds[0], &grownKiB, sizeof grownKiB) == sizeof grownKiB;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const long lines = static_cast<long>(files) * static_cast<long>(each) / 1024;
+  EXPECT_LT(grownKiB, lines / 2) << "peak grew " << grownKiB << " KiB for " << lines << " KiB of unfinished lines";
+}
+
+// Behind an owner's note of an unchanged tree, a write that reaches a
+// transcript unseen (through a hard link elsewhere) is found by the regular
+// walk within the interval.
+TEST_F(UsageCalculatorTest, UnseenChangeIsPickedUpByTheRegularWalk) {
   const std::string path = put("p/a.jsonl", line("one", kNow - kHour, 1));
   const std::string link = dir / "link.jsonl";
   ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-  UsageCalculator watching;
-  UsageCalculator walking(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
-  EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 1);
-  EXPECT_EQ(walking.compute(settings, kNow).weekly.weightedTokens, 1);
-
+  UsageCalculator calc;
+  calc.noteExternalWatch(true, true);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1);
   test::appendFile(link, line("two", kNow - kHour, 2));
-  EXPECT_EQ(walking.compute(settings, kNow).weekly.weightedTokens, 3);
-  EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 1);
-  EXPECT_EQ(watching.compute(settings, kNow + UsageCalculator::kRewalkInterval - 1).weekly.weightedTokens, 1);
-  EXPECT_EQ(watching.compute(settings, kNow + UsageCalculator::kRewalkInterval).weekly.weightedTokens, 3);
+  calc.noteExternalWatch(true, false);
+  EXPECT_EQ(calc.compute(settings, kNow + UsageCalculator::kRewalkInterval - 1).weekly.weightedTokens, 1);
+  calc.noteExternalWatch(true, false);
+  EXPECT_EQ(calc.compute(settings, kNow + UsageCalculator::kRewalkInterval).weekly.weightedTokens, 3);
   // An earlier `now` than the last walk's walks as well.
   test::appendFile(link, line("three", kNow - kHour, 4));
-  EXPECT_EQ(watching.compute(settings, kNow).weekly.weightedTokens, 7);
+  calc.noteExternalWatch(true, false);
+  EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 7);
 }
 
 // An owner that watches the tree itself tells the calculator what it saw: a
 // complete watch that saw nothing lets the walk be skipped; a change, an
 // incomplete watch or a computation without a note walks.
 TEST_F(UsageCalculatorTest, OwnersWatchDecidesTheWalk) {
-  UsageCalculator calc(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+  UsageCalculator calc;
   put("p/a.jsonl", line("one", kNow - kHour, 1));
   calc.noteExternalWatch(true, true);
   EXPECT_EQ(calc.compute(settings, kNow).weekly.weightedTokens, 1);
@@ -991,7 +1160,7 @@ TEST_F(UsageCalculatorTest, OwnersWatchDecidesTheWalk) {
 // When all the owner saw were writes to named transcripts, only those are
 // read: a file written unseen stays unread until a walk.
 TEST_F(UsageCalculatorTest, OwnersNoteOfWritesReadsOnlyThoseFiles) {
-  UsageCalculator calc(UsageCalculator::Options{UsageCalculator::kReadChunk, true, false});
+  UsageCalculator calc;
   const std::string a = put("p/a.jsonl", line("one", kNow - kHour, 1));
   const std::string b = put("p/b.jsonl", line("two", kNow - kHour, 1));
   calc.noteExternalWatch(true, true);

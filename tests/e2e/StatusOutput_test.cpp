@@ -306,6 +306,40 @@ TEST_F(StatusOutput, JsonHoldsTheDumpsScanWithBranchContextAndProjection) {
   EXPECT_EQ(polybar.out, "5h 25% \xC2\xB7 1 waiting \xC2\xB7 2 working\n");
 }
 
+// A one-shot report keeps the usage cache in the cache home, for the user
+// alone, and the next one starting from it gives the figures a run that
+// reads everything (--no-cache) gives, and leaves the cache alone.
+TEST_F(StatusOutput, OneShotReportsShareTheCacheAndAgreeWithAColdRun) {
+  writeSettings();
+  const std::string path = meterSession();
+  const std::string cache = home + "/.cache/quillstone/usage.cache";
+  std::map<std::string, std::string> environment = env();
+  environment["XDG_CACHE_HOME"] = "";
+  auto usage = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {test::quillstoneBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::RunResult r = test::run(argv, "", environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    return doc.is_object() ? doc["usage"]["fiveHour"]["tokens"].dump() + " " + doc["usage"]["weekly"]["tokens"].dump()
+                           : std::string("no JSON");
+  };
+  const std::string first = usage({"--json"});
+  EXPECT_EQ(first, "500000 500000");
+  struct stat st;
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::appendFile(path, replyLine("msg_more", now - 10, 7, 0, 0));
+  test::setMtime(path, now - 5);
+  EXPECT_EQ(usage({"--json"}), "500007 500007");
+  const std::string written = test::readFile(cache);
+  test::appendFile(path, replyLine("msg_last", now - 8, 3, 0, 0));
+  test::setMtime(path, now - 4);
+  EXPECT_EQ(usage({"--json", "--no-cache"}), "500010 500010");
+  EXPECT_EQ(test::readFile(cache), written);
+  EXPECT_EQ(usage({"--json"}), "500010 500010");
+}
+
 TEST_F(StatusOutput, JsonOfTheRealTranscripts) {
   QS_REQUIRE_REAL_FIXTURES();
   writeSettings();

@@ -195,9 +195,9 @@ TEST(ProcessTable, TerminalAncestorFromTheLiveTable) {
   EXPECT_EQ(row->ppid, terminal.pid());
 }
 
-// Names come from descriptors kept between scans: a process seen under one
-// name is found under the name it execs into, and one that ends is dropped.
-TEST(ProcessTable, KeptNamesFollowExecAndExit) {
+// A young process is read at each scan: seen under one name, it is found
+// under the name it execs into (as a launcher does), and dropped once it ends.
+TEST(ProcessTable, YoungProcessIsFollowedThroughExecAndExit) {
   Sandbox box;
   const std::string flag = box.dir / "go";
   // A shell first (another name), which becomes claude once the flag appears.
@@ -206,27 +206,33 @@ TEST(ProcessTable, KeptNamesFollowExecAndExit) {
               box.work, true);
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::read(), child.pid()) != nullptr; }, 5));
-  EXPECT_EQ(find(ProcessTable::scan(), child.pid()), nullptr);  // seen (and kept) as sh
+  EXPECT_EQ(find(ProcessTable::scan(), child.pid()), nullptr);  // seen as sh
   test::writeFile(flag, "");
   ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), child.pid()) != nullptr; }, 5));
   kill(child.pid(), SIGKILL);
   ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), child.pid()) == nullptr; }, 5));
 }
 
-// With the descriptor limit reached, names are still read (the kept ones are
-// given back) and the process is still found.
-TEST(ProcessTable, ScanWorksWhenDescriptorsRunOut) {
+// The scan keeps no descriptor per process: however many processes run,
+// it holds one (the /proc directory), so a single free descriptor is all a
+// scan needs, and a new process is still found then.
+TEST(ProcessTable, ScanKeepsNoDescriptorPerProcess) {
+  auto openDescriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
   Sandbox box;
   Child claude({box.dir / "claude", "300"}, box.work, true);
   ASSERT_GT(claude.pid(), 0);
-  // Keeps a descriptor per process.
+  const std::size_t before = openDescriptors();
   ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
-  // Started before the limit is tightened (it could not load its libraries
-  // after), and not yet scanned: the next scan must open its name.
   Child later({box.dir / "claude", "300"}, box.work, true);
   ASSERT_GT(later.pid(), 0);
   ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::read(), later.pid()) != nullptr &&
                                          find(ProcessTable::read(), later.pid())->comm == "claude"; }, 5));
+  ProcessTable::scan();
+  EXPECT_LE(openDescriptors(), before + 1) << ProcessTable::read().size() << " processes";
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -234,14 +240,13 @@ TEST(ProcessTable, ScanWorksWhenDescriptorsRunOut) {
     rlimit limit;
     ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
   } restore{saved};
-  // Every descriptor number up to the lowest free one is taken: nothing more opens.
+  // Every descriptor number below the lowest free one is taken, and only that one may open.
   const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lowest, 0);
   close(lowest);
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  tight.rlim_cur = static_cast<rlim_t>(lowest + 1);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  // The new process forces an open: that fails, the kept descriptors go, and the open succeeds.
   auto list = ProcessTable::scan();
   EXPECT_NE(find(list, claude.pid()), nullptr);
   EXPECT_NE(find(list, later.pid()), nullptr);

@@ -95,6 +95,22 @@ ScopedEnv::~ScopedEnv() {
 
 namespace {
 
+// The usage cache of every calculator, program and panel a test starts goes
+// to a directory of the test's own unless the test picks one: never to the
+// real home.
+// A forked child that exits leaves it to the process that made it.
+struct CacheHome {
+  TempDir* dir = new TempDir;
+  pid_t owner = getpid();
+  CacheHome() { setenv("XDG_CACHE_HOME", dir->path().c_str(), 1); }
+  ~CacheHome() {
+    if (getpid() == owner) delete dir;
+  }
+  CacheHome(const CacheHome&) = delete;
+  CacheHome& operator=(const CacheHome&) = delete;
+};
+CacheHome cacheHome;
+
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {

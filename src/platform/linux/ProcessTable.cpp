@@ -1,5 +1,3 @@
-#ifdef __linux__
-
 #include "platform/ProcessTable.h"
 
 #include <dirent.h>
@@ -19,9 +17,9 @@
 #include <unordered_set>
 #include <algorithm>
 #include <mutex>
-#include <sys/resource.h>
 
 #include "core/Text.h"
+#include "platform/linux/Subprocess.h"
 
 namespace qs::ProcessTable {
 
@@ -29,8 +27,10 @@ namespace {
 
 // The terminal walk of the process scanner looks this many ancestors up.
 constexpr int kTerminalHops = 15;
-// Enough to keep a name descriptor for every process of a busy desktop.
-constexpr rlim_t kWantedDescriptors = 8192;
+// A process younger than this may still exec into claude and is read at each scan.
+constexpr unsigned long long kYoungSeconds = 5;
+// Every process is read again at least this often.
+constexpr unsigned long long kFullPassSeconds = 60;
 
 // Closes a descriptor on every path out of a scope.
 struct Fd {
@@ -125,6 +125,7 @@ std::optional<std::string> ttyPath(std::uint32_t ttyNr) {
 
 struct StatFields {
   std::uint32_t ttyNr = 0;
+  unsigned long long startSeconds = 0;  // since boot
   bool dead = false;  // zombie or dead: exited, not yet reaped
 };
 
@@ -181,6 +182,7 @@ bool parseStat(std::string_view text, std::int32_t pid, const Clock& clock, PsRo
     // elapsed time, printed without the decimal from 100 % up.
     const unsigned long long hz = static_cast<unsigned long long>(clock.hz);
     const unsigned long long startSeconds = start / hz;
+    stat.startSeconds = startSeconds;
     const unsigned long long elapsed = clock.uptime >= startSeconds ? clock.uptime - startSeconds : 0;
     unsigned long long tenths = 0;
     if (elapsed) tenths = ((utime + stime) * 1000ULL / hz) / elapsed;
@@ -271,164 +273,83 @@ std::optional<std::string> workingDirectory(int procFd, std::int32_t pid) {
   return cwd;
 }
 
-// The names of every process, learnt from /proc/PID/comm through
-// descriptors kept between scans: one pread each, and none of the open and
-// close that reading stat would cost. A kept descriptor follows its process
-// through exec (it reads the new name) and fails once the process is gone,
-// so a reused pid is never read under an old name.
-class KeptNames {
+// What each listed process was found to be, so a scan reads only what can
+// have changed: an older process is not re-read while it stays listed,
+// unless it is claude (its row changes) or young (it may still exec into
+// claude, as a launcher does). A regular full pass catches an older process
+// that execs later and a pid reused between two scans. One descriptor (the
+// /proc directory) stays open; per process files are opened, read and closed.
+class KnownProcesses {
  public:
+  KnownProcesses() = default;
+  ~KnownProcesses() {
+    if (procDir_) closedir(procDir_);
+  }
+  KnownProcesses(const KnownProcesses&) = delete;
+  KnownProcesses& operator=(const KnownProcesses&) = delete;
   std::vector<ClaudeProcess> scan();
 
  private:
   bool open();
-  // Whether `pid` runs a program named claude; false too when it is gone.
-  bool namedClaude(std::int32_t pid);
-  void closeAll();
-  // openat in /proc; when descriptors have run out, the kept ones are given back first.
-  int openProc(const char* path);
-  // /proc/PID/stat into a row, and its owner when asked; claude rows and
-  // their ancestors stay the same from scan to scan, so their descriptors are kept too.
+  // /proc/PID/stat into a row, with the owner when asked.
   bool readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, std::uint32_t* owner);
 
-  std::mutex mutex_;
-  int procFd_ = -1;
-  DIR* procDir_ = nullptr;
-  struct Kept {
-    int fd;
-    unsigned generation;  // the last scan that listed the pid
+  struct Known {
+    bool claude;
+    unsigned long long startSeconds;  // since boot
+    unsigned generation;              // the last scan that listed the pid
   };
-  std::unordered_map<std::int32_t, Kept> fds_;    // comm
-  std::unordered_map<std::int32_t, Kept> stats_;  // stat
-  std::size_t cap_ = 0;
+  std::mutex mutex_;
+  DIR* procDir_ = nullptr;
+  int procFd_ = -1;  // the directory's own descriptor
+  std::unordered_map<std::int32_t, Known> known_;
   unsigned generation_ = 0;
+  std::optional<unsigned long long> lastFullPass_;  // seconds since boot
 };
 
-bool KeptNames::open() {
+bool KnownProcesses::open() {
   if (procDir_) {
     rewinddir(procDir_);
     return true;
   }
-  procFd_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (procFd_ < 0) return false;
-  const int dirFd = dup(procFd_);
-  procDir_ = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
+  const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  procDir_ = fdopendir(fd);
   if (!procDir_) {
-    if (dirFd >= 0) close(dirFd);
-    close(procFd_);
-    procFd_ = -1;
+    close(fd);
     return false;
   }
-  // Well below the limit: the watches, Qt, X and the children's pipes need theirs.
-  rlimit limit{};
-  cap_ = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-             ? static_cast<std::size_t>(limit.rlim_cur / 2)
-             : 512;
+  procFd_ = dirfd(procDir_);
   return true;
 }
 
-void KeptNames::closeAll() {
-  for (auto* kept : {&fds_, &stats_}) {
-    for (const auto& [pid, k] : *kept) close(k.fd);
-    kept->clear();
-  }
-}
-
-bool KeptNames::namedClaude(std::int32_t pid) {
-  char buffer[64];
-  ssize_t n = -1;
-  auto kept = fds_.find(pid);
-  if (kept != fds_.end()) {
-    kept->second.generation = generation_;
-    do n = pread(kept->second.fd, buffer, sizeof buffer, 0);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      // Gone; a listed pid is then a new process under the same number.
-      close(kept->second.fd);
-      fds_.erase(kept);
-    }
-  }
-  if (n <= 0) {
-    char path[32];
-    std::snprintf(path, sizeof path, "%d/comm", pid);
-    const int fd = openProc(path);
-    if (fd < 0) return false;
-    do n = pread(fd, buffer, sizeof buffer, 0);
-    while (n < 0 && errno == EINTR);
-    if (n > 0 && fds_.size() + stats_.size() < cap_) fds_.emplace(pid, Kept{fd, generation_});
-    else close(fd);
-    if (n <= 0) return false;
-  }
-  std::size_t length = static_cast<std::size_t>(n);
-  if (buffer[length - 1] == '\n') --length;
-  // Nearly every name lacks the word, which is cheaper to see than to normalise.
-  static constexpr std::string_view kClaude = "claude";
-  if (!memmem(buffer, length, kClaude.data(), kClaude.size())) return false;
-  return ProcessScanner::isClaudeExecutable(normalisedComm(std::string_view(buffer, length)));
-}
-
-int KeptNames::openProc(const char* path) {
-  int fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == EMFILE && (!fds_.empty() || !stats_.empty())) {
-    // Someone else needs descriptors: give ours back and keep fewer (a few
-    // still, so the next shortage again finds some to give back).
-    cap_ = std::max<std::size_t>((fds_.size() + stats_.size()) / 2, 64);
-    closeAll();
-    fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
-  }
-  return fd;
-}
-
-// Reads /proc/PID/stat of one process into a row (uid left to the caller).
-bool KeptNames::readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat, std::uint32_t* owner) {
+bool KnownProcesses::readStat(std::int32_t pid, const Clock& clock, PsRow& row, StatFields& stat,
+                              std::uint32_t* owner) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/stat", pid);
+  Fd fd(openat(procFd_, path, O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return false;
   char buffer[2048];
-  ssize_t n = -1;
-  int fd = -1;
-  auto kept = stats_.find(pid);
-  if (kept != stats_.end()) {
-    kept->second.generation = generation_;
-    fd = kept->second.fd;
-    do n = pread(fd, buffer, sizeof buffer, 0);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) {
-      close(fd);
-      stats_.erase(kept);
-      fd = -1;
-      n = -1;
-    }
-  }
-  Fd opened(-1);
-  if (fd < 0) {
-    char path[32];
-    std::snprintf(path, sizeof path, "%d/stat", pid);
-    fd = opened.fd = openProc(path);
-    if (fd < 0) return false;
-    n = readOnce(fd, buffer, sizeof buffer);
-  }
+  const ssize_t n = readOnce(fd.fd, buffer, sizeof buffer);
   if (n <= 0 || !parseStat(std::string_view(buffer, static_cast<std::size_t>(n)), pid, clock, row, stat))
     return false;
   if (owner) {
     // Owner of every /proc/PID file: the process's effective uid.
     struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
+    if (fstat(fd.fd, &st) != 0) return false;
     *owner = static_cast<std::uint32_t>(st.st_uid);
-  }
-  if (opened.fd >= 0 && fds_.size() + stats_.size() < cap_) {
-    stats_.emplace(pid, Kept{opened.fd, generation_});
-    opened.fd = -1;
   }
   return true;
 }
 
-std::vector<ClaudeProcess> KeptNames::scan() {
+std::vector<ClaudeProcess> KnownProcesses::scan() {
   std::lock_guard lock(mutex_);
-  if (!open()) {
-    // No /proc (a locked-down sandbox): ps still lists the processes, but
-    // their directories stay unknown.
-    return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
-  }
+  if (!open()) return {};  // no /proc (a locked-down sandbox): nothing to attach
   const Clock clock = Clock::now();
   const std::uint32_t ownUid = static_cast<std::uint32_t>(getuid());
+  const bool fullPass = !lastFullPass_ || clock.uptime < *lastFullPass_ ||
+                        clock.uptime - *lastFullPass_ >= kFullPassSeconds;
+  if (fullPass) lastFullPass_ = clock.uptime;
   // Only `claude` rows and the ancestors their terminal walk visits are read
   // in full; every other process is known by its name alone.
   std::vector<PsRow> rows;
@@ -438,45 +359,52 @@ std::vector<ClaudeProcess> KeptNames::scan() {
     const char* name = entry->d_name;
     std::int32_t pid = 0;
     if (name[0] < '1' || name[0] > '9' || !parseField(std::string_view(name), pid)) continue;
-    // The task name carries no path, so the ".app/" bundle rule of
-    // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
-    if (!namedClaude(pid)) continue;
+    auto known = known_.find(pid);
+    if (known != known_.end()) {
+      known->second.generation = generation_;
+      const bool young = clock.uptime < known->second.startSeconds + kYoungSeconds;
+      if (!known->second.claude && !young && !fullPass) continue;
+    }
     PsRow row;
     StatFields stat;
-    if (!readStat(pid, clock, row, stat, &row.uid)) continue;
+    if (!readStat(pid, clock, row, stat, nullptr)) {
+      if (known != known_.end()) known_.erase(known);
+      continue;
+    }
+    // The task name carries no path, so the ".app/" bundle rule of
+    // isClaudeExecutable never fires here; it stays for ps rows elsewhere.
+    const bool claude = ProcessScanner::isClaudeExecutable(row.comm);
+    known_[pid] = Known{claude, stat.startSeconds, generation_};
     // ps lists zombies too, but a zombie runs nothing and has no directory left.
-    if (stat.dead) continue;
+    if (!claude || stat.dead) continue;
+    char path[32];
+    std::snprintf(path, sizeof path, "%d", pid);
+    struct stat st {};
+    if (fstatat(procFd_, path, &st, 0) != 0) continue;
+    row.uid = static_cast<std::uint32_t>(st.st_uid);
     // A non-dumpable process's files belong to root, and status holds the truth.
     if (row.uid != ownUid)
       if (auto euid = effectiveUid(procFd_, pid)) row.uid = *euid;
-    if (row.uid != ownUid || !ProcessScanner::isClaudeExecutable(row.comm)) continue;
+    if (row.uid != ownUid) continue;
     ttyNr[row.pid] = stat.ttyNr;
     rows.push_back(std::move(row));
   }
+  for (auto it = known_.begin(); it != known_.end();)
+    it = it->second.generation == generation_ ? std::next(it) : known_.erase(it);
 
   // The ancestors, as far as the terminal walk can go.
-  std::unordered_set<std::int32_t> known;
-  for (const PsRow& row : rows) known.insert(row.pid);
+  std::unordered_set<std::int32_t> seen;
+  for (const PsRow& row : rows) seen.insert(row.pid);
   const std::size_t claudes = rows.size();
   for (std::size_t i = 0; i < claudes; ++i) {
     std::int32_t parent = rows[i].ppid;
-    for (int hop = 0; hop < kTerminalHops && parent >= 2 && !known.contains(parent); ++hop) {
+    for (int hop = 0; hop < kTerminalHops && parent >= 2 && !seen.contains(parent); ++hop) {
       PsRow row;
       StatFields stat;
       if (!readStat(parent, clock, row, stat, nullptr)) break;
-      known.insert(parent);
+      seen.insert(parent);
       parent = row.ppid;
       rows.push_back(std::move(row));
-    }
-  }
-  for (auto* kept : {&fds_, &stats_}) {
-    for (auto it = kept->begin(); it != kept->end();) {
-      if (it->second.generation == generation_) {
-        ++it;
-        continue;
-      }
-      close(it->second.fd);
-      it = kept->erase(it);
     }
   }
   auto cwdOf = [&](std::int32_t pid) { return workingDirectory(procFd_, pid); };
@@ -491,26 +419,34 @@ std::vector<ClaudeProcess> KeptNames::scan() {
 
 std::vector<PsRow> read() {
   Snapshot snap;
-  if (!readSnapshot(snap, false, true)) return runPs();
+  if (!readSnapshot(snap, false, true)) return {};
   return std::move(snap.rows);
 }
 
 std::vector<ClaudeProcess> scan() {
-  static KeptNames* names = new KeptNames;  // lives as long as the process, like its descriptors
-  return names->scan();
+  static KnownProcesses* known = new KnownProcesses;  // lives as long as the process
+  return known->scan();
 }
 
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
-                                                          : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = wanted;
-    setrlimit(RLIMIT_NOFILE, &limit);
+std::vector<ClaudeProcess> scanFresh() { return KnownProcesses().scan(); }
+
+std::vector<PsRow> runPs() {
+  const auto captured = Subprocess::capture({"/bin/ps", "-axo", "pid=,ppid=,uid=,pcpu=,etime=,comm="});
+  if (!captured) return {};
+  std::string bytes = captured->out;
+  if (!Text::isValidUtf8(bytes)) bytes = Text::sanitizeUtf8(bytes);
+  std::vector<PsRow> rows;
+  std::string_view text(bytes);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos)
+      if (auto row = ProcessScanner::parseRow(text.substr(pos, end - pos))) rows.push_back(std::move(*row));
+    pos = end + 1;
   }
+  return rows;
 }
 
 }  // namespace qs::ProcessTable
 
-#endif  // __linux__
