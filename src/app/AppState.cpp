@@ -255,7 +255,8 @@ std::vector<PermissionRequest> AppState::mergedRequests() const {
   // same session adds nothing while it waits.
   for (const auto& r : inboxRequests_) {
     bool shadowed = false;
-    for (const auto& h : hookRequests_) shadowed = shadowed || h.request.sessionId == r.sessionId;
+    for (const auto& h : hookRequests_)
+      shadowed = shadowed || (h.request.hook && !h.request.outcome && h.request.sessionId == r.sessionId);
     if (!shadowed) out.push_back(r);
   }
   // Oldest first, so a card never moves when a newer one comes.
@@ -272,7 +273,7 @@ void AppState::publishHookChange() {
 void AppState::settleFromTranscripts() {
   const Instant now = clock_();
   for (auto& r : hookRequests_) {
-    if (r.request.outcome) continue;
+    if (r.request.outcome || !r.request.hook) continue;
     const SessionInfo* s = sessionOf(r.request);
     if (!s) continue;
     const ToolCall* call = callFor(s->toolCalls, *r.request.hook, r.boundCall, r.settledBefore);
@@ -398,21 +399,36 @@ void AppState::respond(const PermissionRequest& target, Verdict verdict, std::si
   // The inbox cannot say which option means what in this version of the
   // dialog: "no" is Escape, never a digit, and "always" is not offered.
   if (verdict == Verdict::always) return;
-  dismissPermission(request);
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const SessionInfo& s) { return s.sessionId == request.sessionId; });
-  if (it == sessions_.end()) return;
-  const SessionInfo* found = &*it;
-  const SessionInfo session = *found;
-  if (verdict == Verdict::allow) return answer(1, session);
-  if (canAnswerByKeystroke(session)) {
-    QPointer<AppState> self(this);
-    auto lateFailure = [self, session] {
-      if (self) self->jump(session);
-    };
-    if (desktop_.typeEscape(session, lateFailure)) return;
+  if (it == sessions_.end()) return dismissPermission(request);
+  const SessionInfo session = *it;
+  desktop_.dismissPermission(request);
+  std::erase_if(inboxRequests_, [&](const PermissionRequest& r) { return r.id == request.id; });
+  // The card stays where it was, saying what was typed, until the pointer
+  // leaves; in one change, so that no other card moves meanwhile.
+  LiveRequest typed;
+  typed.request = request;
+  hookRequests_.push_back(std::move(typed));
+  settle(hookRequests_.back(), verdict == Verdict::allow ? "Allow typed into the terminal" : "Escape pressed in the terminal");
+  publishRequests(mergedRequests());
+  QPointer<AppState> self(this);
+  const std::string id = request.id;
+  // An answer that never arrived is said to be so, and the terminal is raised.
+  auto undelivered = [self, id, session] {
+    if (!self) return;
+    if (LiveRequest* r = self->live(id)) {
+      r->request.outcome = "Not typed: answer in the terminal";
+      self->publishRequests(self->mergedRequests());
+    }
+    self->jump(session);
+  };
+  if (verdict == Verdict::allow) {
+    if (canAnswerByKeystroke(session) && desktop_.typeAnswer(1, session, undelivered)) return;
+  } else if (canAnswerByKeystroke(session) && desktop_.typeEscape(session, undelivered)) {
+    return;
   }
-  jump(session);
+  undelivered();
 }
 
 void AppState::answerQuestion(const PermissionRequest& target, const std::map<std::string, std::string>& answers) {

@@ -175,7 +175,9 @@ class AppState : public QObject {
   bool pointerInside_ = false;  // as the last hoverChanged said
   std::vector<SessionInfo> scannedSessions_;     // as the last scan found them
   std::vector<PermissionRequest> inboxRequests_;  // as the inbox holds them
-  std::vector<LiveRequest> hookRequests_;        // oldest first
+  // Requests of the hook channel, oldest first, and answered inbox requests
+  // kept in place (settled) until the pointer leaves.
+  std::vector<LiveRequest> hookRequests_;
   HookChannel* hookChannel_ = nullptr;
   QPointer<QTimer> sweepWork_;
   const Settings settings_;

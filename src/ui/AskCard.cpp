@@ -1,5 +1,7 @@
 #include "ui/AskCard.h"
 
+#include "ui/ApproveCard.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -49,6 +51,7 @@ AskCard::AskCard(AppState& state, const SessionInfo& session, const AskQuestion&
   frame_.column()->addWidget(hint_);
   rebuildOptions();
   refreshHint();
+  changed_.start();
 }
 
 QString AskCard::hintText(const AnswerRoute& route) { return QString::fromStdString(route.hint()); }
@@ -66,6 +69,8 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
   question_->setText(QString::fromStdString(ask.question));
   if (!(ask == ask_)) {
     ask_ = ask;
+    answered_ = false;
+    changed_.start();
     rebuildOptions();
   }
   // Ask for the route again only when the process or its terminal changed, the
@@ -133,6 +138,9 @@ void AskCard::rebuildOptions() {
     layout->addWidget(text, 1);
     layout->addStretch(0);
     connect(button, &ClickableSurface::clicked, this, [this, number] {
+      // A card that just changed may be another question than the one aimed at.
+      if (answered_ || (changed_.isValid() && changed_.elapsed() < ApproveCard::kSettleMs)) return;
+      answered_ = true;
       const SessionInfo session = session_;  // the answer may replace this card
       state_.answer(number, session);
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+
 #include <tuple>
 
 #include <QColor>
@@ -69,6 +71,10 @@ class AskCard : public Surface {
   AppState& state_;
   SessionInfo session_;
   AskQuestion ask_;
+  // One answer per question: a double click must not type the digit twice.
+  bool answered_ = false;
+  // When the question last changed; clicks right after a change are ignored.
+  QElapsedTimer changed_;
   RequestCardFrame frame_;
   Badge* badge_;
   TextLabel* question_;

@@ -222,8 +222,14 @@ void ExpandedPanel::refreshCards(const std::vector<SessionInfo>& ordered) {
   std::vector<const SessionInfo*> asking;
   for (const SessionInfo& s : ordered)
     if (s.ask && s.status == SessionStatus::waiting && !heldByHook(s, true)) asking.push_back(&s);
+  // In the order the questions came, which no later write of a session changes.
+  for (const SessionInfo* s : asking)
+    if (!askOrder_.contains(s->id)) askOrder_[s->id] = nextAsk_++;
+  std::erase_if(askOrder_, [&](const auto& entry) {
+    return std::none_of(asking.begin(), asking.end(), [&](const SessionInfo* s) { return s->id == entry.first; });
+  });
   std::stable_sort(asking.begin(), asking.end(),
-                   [](const SessionInfo* a, const SessionInfo* b) { return a->lastActivityAt < b->lastActivityAt; });
+                   [&](const SessionInfo* a, const SessionInfo* b) { return askOrder_[a->id] < askOrder_[b->id]; });
   keys.clear();
   for (const SessionInfo* s : asking) keys.push_back(s->id);
   ask_.sync(

@@ -86,6 +86,8 @@ class ExpandedPanel : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::map<std::string, std::uint64_t> askOrder_;  // transcript -> when its question came
+  std::uint64_t nextAsk_ = 0;
   void refreshCards(const std::vector<SessionInfo>& ordered);
   void refreshSessions(const std::vector<SessionInfo>& ordered);
   void refreshOrphans();

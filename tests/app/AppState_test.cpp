@@ -596,10 +596,22 @@ TEST_F(AppStateTest, RespondToPermissionDismissesThenAnswersTheFirstMatchingSess
   // Passing an element of the list itself must work: the list changes under it.
   state->respondToPermission(state->permissionRequests()[0], 1);
   EXPECT_EQ(desktop.dismissed, std::vector<std::string>{"x.json"});
-  ASSERT_EQ(state->permissionRequests().size(), 1u);
-  EXPECT_EQ(state->permissionRequests()[0].id, "y.json");
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"dismissPermission", "answerRoute", "typeAnswer"}));
   EXPECT_EQ(desktop.typedOption, 1);
+  // The answered card stays in place, saying what was typed, until the pointer leaves.
+  ASSERT_EQ(state->permissionRequests().size(), 2u);
+  EXPECT_EQ(state->permissionRequests()[0].outcome, "Allow typed into the terminal");
+  EXPECT_EQ(state->permissionRequests()[1].id, "y.json");
+  // A key that never arrived is reported as such, and the terminal raised.
+  desktop.calls.clear();
+  ASSERT_TRUE(desktop.lateFailure);
+  desktop.lateFailure();
+  EXPECT_EQ(state->permissionRequests()[0].outcome, "Not typed: answer in the terminal");
+  EXPECT_EQ(desktop.calls, std::vector<std::string>{"jumpToTerminal"});
+  state->hoverChanged(true);
+  state->hoverChanged(false);
+  ASSERT_EQ(state->permissionRequests().size(), 1u);
+  EXPECT_EQ(state->permissionRequests()[0].id, "y.json");
 }
 
 TEST_F(AppStateTest, RespondToPermissionWithoutItsSessionOnlyRemovesIt) {

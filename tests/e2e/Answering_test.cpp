@@ -349,7 +349,9 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
   auto pills = settledPills(3);
   shot("question");
   ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
-  // The card says the answer will be typed: the xterm is a route.
+  // The card says the answer will be typed: the xterm is a route. A new card
+  // takes no click in its first half second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   clickAt(pills[1].centreX, pills[1].y());
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(record + ".typed") == "2"; }, 10))
       << "typed: '" << test::readFile(record + ".typed") << "'";
@@ -674,6 +676,7 @@ class TwoClaudesRun : public PanelRun {
     auto pills = waitForBands(kOptionPill, 5, count);
     shot("question");
     ASSERT_EQ(pills.size(), count) << "option pills on the question card";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a new card takes no click at once
     clickAt(pills[n - 1].centreX, pills[n - 1].y());
   }
 };

@@ -108,6 +108,7 @@ TEST_P(AskCardAnswer, HintAndClickFollowTheAnswerRoute) {
   AskCard card(h.state, s, *s.ask);
   test::showAt(card, 560);
   EXPECT_EQ(card.hint()->text().toStdString(), c.hint);
+  QTest::qWait(ApproveCard::kSettleMs + 50);  // a new card takes no click at once
   test::click(card.optionButtons()[1]);
   EXPECT_EQ(h.desktop.calls, c.calls);
   if (!c.calls.empty() && c.calls[0] == "typeAnswer") { EXPECT_EQ(h.desktop.typedOption, 2); }
@@ -315,8 +316,11 @@ TEST_P(ApproveCardButton, AnInboxRequestIsTypedAllowAsOneDenyAsEscape) {
   EXPECT_EQ(h.desktop.calls, (std::vector<std::string>{"dismissPermission", answer.typed}));
   EXPECT_EQ(h.desktop.dismissed, std::vector<std::string>{"a.json"});
   EXPECT_EQ(h.desktop.typedOption, answer.option);
-  ASSERT_EQ(h.state.permissionRequests().size(), 1u);
-  EXPECT_EQ(h.state.permissionRequests()[0].id, "b.json");
+  // Answered, it stays in place, unclickable, saying what was done.
+  ASSERT_EQ(h.state.permissionRequests().size(), 2u);
+  EXPECT_EQ(h.state.permissionRequests()[0].id, "a.json");
+  EXPECT_FALSE(h.state.permissionRequests()[0].answerable());
+  EXPECT_EQ(h.state.permissionRequests()[1].id, "b.json");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllowDeny, ApproveCardButton,
@@ -523,6 +527,15 @@ TEST(CardsInPanel, StandardSlotsHoldTheCardsAndARespondedRequestLeaves) {
   test::click(first->buttons()[1]);  // Deny
   test::settle();
   EXPECT_EQ(h.desktop.dismissed, std::vector<std::string>{"a.json"});
+  // Nothing moves while the pointer may be on it: the answered card stays,
+  // saying what was done (here: nothing could be typed, as the session has no
+  // process), until the pointer leaves.
+  ASSERT_EQ(panel.approveCards().size(), 2u);
+  EXPECT_EQ(first->hint()->text(), "Not typed: answer in the terminal");
+  EXPECT_TRUE(first->buttons().empty());
+  h.state.hoverChanged(true);
+  h.state.hoverChanged(false);
+  test::settle();
   ASSERT_EQ(panel.approveCards().size(), 1u);
   EXPECT_EQ(panel.approveCards()[0], kept) << "the other card is kept, not rebuilt";
 
