@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/linux/SessionRoute.h"
@@ -189,6 +192,27 @@ TEST_F(KittyTest, AStaleSocketFallsThroughToTheWindowWhichShowsOtherSessions) {
   EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(c_, std::nullopt)));
   EXPECT_TRUE(test::waitFor([&] { return probe_->active() == window_; }));
   EXPECT_EQ(typed("a") + typed("b") + typed("c"), "");
+}
+
+TEST_F(KittyTest, AProcessOnATerminalOfItsOwnBelowTheWindowIsNotTypedThroughIt) {
+  // A tab whose shell starts an xterm running d in the background and then
+  // runs e itself: d inherits the tab's kitty variables and descends from its
+  // child, yet the tab's keys reach e only.
+  if (!test::haveProgram("xterm")) GTEST_SKIP() << "needs xterm";
+  const std::string script = "xterm -e " + standIn_ + " " + (temp_ / "d") + " & exec " + standIn_ + " " + (temp_ / "e");
+  ASSERT_EQ(remote({"launch", "--type=tab", "sh", "-c", script}).status, 0);
+  const ClaudeProcess d = standIn("d"), e = standIn("e");
+  ASSERT_GT(d.pid, 0);
+  ASSERT_GT(e.pid, 0);
+  const TerminalEnv env = TerminalEnv::of(d.pid);
+  ASSERT_EQ(env.kittyWindowId, TerminalEnv::of(e.pid).kittyWindowId);
+  EXPECT_FALSE(Kitty::windowFor(d, env).has_value());
+  EXPECT_TRUE(Kitty::windowFor(e, env).has_value());
+  EXPECT_NE(SessionRoute::find(d, std::nullopt).decision.kind, AnswerRoute::Kind::kitty);
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(e, std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::kitty, AnswerRoute::Reason::ok}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
 }
 
 TEST_F(KittyTest, JumpFocusesTheSessionsWindow) {

@@ -60,7 +60,10 @@ class KonsoleTest : public ::testing::Test {
     test::writeFile(temp_ / "tabs", "title: a;; command: " + standIn + " " + (temp_ / "a") + "\n" +
                                         "title: b;; command: " + standIn + " " + (temp_ / "b") + "\n" +
                                         "title: c;; command: env KONSOLE_DBUS_SESSION=/Sessions/1 " + standIn +
-                                        " " + (temp_ / "c") + "\n");
+                                        " " + (temp_ / "c") + "\n" + "title: e;; command: sh " +
+                                        (temp_ / "tab-e.sh") + "\n");
+    test::writeFile(temp_ / "tab-e.sh", "command -v xterm >/dev/null && xterm -e " + standIn + " " +
+                                            (temp_ / "d") + " &\nexec " + standIn + " " + (temp_ / "e") + "\n");
     konsole_ = std::make_unique<test::Child>(
         std::vector<std::string>{"konsole", "--separate", "--nofork", "--tabs-from-file", temp_ / "tabs"},
         std::map<std::string, std::string>{{"DISPLAY", server_->display()},
@@ -74,6 +77,8 @@ class KonsoleTest : public ::testing::Test {
     a_ = test::standInProcess(temp_.path(), "a", konsole_->pid(), "konsole");
     b_ = test::standInProcess(temp_.path(), "b", konsole_->pid(), "konsole");
     c_ = test::standInProcess(temp_.path(), "c", konsole_->pid(), "konsole");
+    e_ = test::standInProcess(temp_.path(), "e", konsole_->pid(), "konsole");
+    ASSERT_GT(e_.pid, 0);
     ASSERT_GT(a_.pid, 0) << "Konsole did not start the stand-ins";
     ASSERT_GT(b_.pid, 0);
     ASSERT_GT(c_.pid, 0);
@@ -112,7 +117,7 @@ class KonsoleTest : public ::testing::Test {
   std::unique_ptr<test::XProbe> probe_;
   std::unique_ptr<test::Child> konsole_;
   Window window_ = 0;
-  ClaudeProcess a_, b_, c_;
+  ClaudeProcess a_, b_, c_, e_;
 };
 
 TEST_F(KonsoleTest, TheDigitArrivesInTheSessionsTabAndTheFocusStays) {
@@ -141,6 +146,22 @@ TEST_F(KonsoleTest, ASessionOfAnotherTabFallsThroughToTheWindowAndNothingIsTyped
   EXPECT_EQ(AnswerInjector::answer(6, c_), AnswerInjector::Outcome::refused);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(typed("a") + typed("b") + typed("c"), "");
+}
+
+TEST_F(KonsoleTest, AProcessOnATerminalOfItsOwnBelowTheTabIsNotTypedThroughIt) {
+  // The fourth tab's shell starts an xterm running d and then runs e itself:
+  // d inherits the tab's Konsole variables and descends from its shell, yet
+  // the tab's keys reach e only.
+  if (!test::haveProgram("xterm")) GTEST_SKIP() << "needs xterm";
+  const ClaudeProcess d = test::standInProcess(temp_.path(), "d", konsole_->pid(), "konsole");
+  ASSERT_GT(d.pid, 0);
+  const TerminalEnv env = TerminalEnv::of(d.pid);
+  ASSERT_EQ(env.konsoleSession, TerminalEnv::of(e_.pid).konsoleSession);
+  EXPECT_FALSE(Konsole::sessionFor(d, env).has_value());
+  EXPECT_TRUE(Konsole::sessionFor(e_, env).has_value());
+  EXPECT_NE(SessionRoute::find(d, std::nullopt).decision.kind, AnswerRoute::Kind::konsole);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
 }
 
 TEST_F(KonsoleTest, JumpMakesTheSessionsTabCurrentAndRaisesTheWindow) {
