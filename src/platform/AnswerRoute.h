@@ -31,6 +31,10 @@ struct AnswerRoute {
     guessedProcess,  // the process was guessed among several in one directory
     unsupported,     // no route reaches this terminal
     sharedWindow,    // the only route is a window that may show another session
+    copyMode,        // the tmux pane is in a mode that would take the key for itself
+    synchronizedPanes,  // tmux would type into every pane of the window
+    screenWindows,   // the screen session has several windows and cannot say which runs the process
+    screenUnconfirmed,  // screen cannot show whether its window is in copy mode, which swallows keys
     background,      // another program holds the foreground of the session's terminal
   };
 

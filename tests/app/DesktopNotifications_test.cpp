@@ -102,7 +102,7 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
     notifier = FakeNotifier();
     make();
     SessionInfo s = session("s", SessionStatus::waiting);
-    s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3"};
+    s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3", {}};
     s.cwd = "/w";
     scan({s}, {request("r1.json", "s")});
     ASSERT_EQ(notifier.shown.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
 TEST_F(DesktopNotificationsTest, QuestionButtonTypesItsDigitAndTheAnswerWithdrawsIt) {
   scan({session("q", SessionStatus::working)});
   SessionInfo s = asking("q", {"Yes", "No"});
-  s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3"};
+  s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3", {}};
   scan({s});
   ASSERT_EQ(notifier.shown.size(), 1u);
   notifier.invoke(notifier.shown[0].handle, "option-2");

@@ -251,9 +251,9 @@ TEST(ProcessScannerBuild, KeepsOwnClaudeExecutables) {
   };
   auto list = buildProcesses(rows, 501, cwdOf, ttyOf);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], (ClaudeProcess{11, 3.5, "1h2m", 3723, "/work/p11", "tmux", 10, "/dev/pts/3"}));
-  EXPECT_EQ(list[1], (ClaudeProcess{16, 101.0, "2d3h", 183845, "/work/p16", {}, {}, {}}));
-  EXPECT_EQ(list[2], (ClaudeProcess{17, 0.0, "0m", 5, {}, {}, {}, {}}));
+  EXPECT_EQ(list[0], (ClaudeProcess{11, 3.5, "1h2m", 3723, "/work/p11", "tmux", 10, "/dev/pts/3", {}}));
+  EXPECT_EQ(list[1], (ClaudeProcess{16, 101.0, "2d3h", 183845, "/work/p16", {}, {}, {}, {}}));
+  EXPECT_EQ(list[2], (ClaudeProcess{17, 0.0, "0m", 5, {}, {}, {}, {}, {}}));
   // Details are read only for the rows that are kept.
   EXPECT_EQ(asked, (std::vector<std::int32_t>{11, 16, 17}));
 }

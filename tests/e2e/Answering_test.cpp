@@ -356,7 +356,7 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
   shot("answered");
 }
 
-TEST_F(PanelRun, OptionClickedInThePanelReachesAScreenSessionThatHasNoWindow) {
+TEST_F(PanelRun, OptionClickedInThePanelForAScreenSessionTypesNothing) {
   if (!test::haveProgram("screen")) GTEST_SKIP() << "needs GNU screen";
   askingSession();
   const std::string sockets = home + "/screen";
@@ -371,7 +371,17 @@ TEST_F(PanelRun, OptionClickedInThePanelReachesAScreenSessionThatHasNoWindow) {
     ~Quit() { test::run({"screen", "-S", "qs", "-X", "quit"}, "", env); }
   } quit{screenEnv};
   ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }));
-  clickSecondOptionAndExpectItIn(record, "screen");
+  // screen does not tell whether its window is in copy mode, which would
+  // swallow the key: the click raises what it can and types nothing.
+  startPanel();
+  hoverPanel();
+  auto pills = settledPills(3);
+  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  clickAt(pills[1].centreX, pills[1].y());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(test::readFile(record + ".typed"), "");
+  shot("screen-answered");
 }
 
 TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKittyWindowNotTheOneInFront) {

@@ -1,6 +1,8 @@
 #include "platform/linux/Tmux.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,11 +180,52 @@ TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
   // The server's tree holds the three panes' terminals, and nothing of ours.
   const std::string shellTty = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:0", "#{pane_tty}"}).out);
   EXPECT_EQ(ProcInfo::descendantTtys(serverPid_), (std::set<std::string>{shellTty, tty_, *d.tty}));
-  EXPECT_EQ(ProcInfo::descendantTtys(d.pid), std::set<std::string>{});
+  // Below d only its reader, on d's own tty.
+  EXPECT_EQ(ProcInfo::descendantTtys(d.pid), std::set<std::string>{*d.tty});
   EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::typed);
   EXPECT_EQ(AnswerInjector::answer(3, d), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return typed() == "1" && test::readFile(temp_ / "d.typed") == "3"; }))
       << typed() << "|" << test::readFile(temp_ / "d.typed");
+}
+
+TEST_F(TmuxTest, APaneInCopyModeOrWithSynchronizedPanesIsNotTypedInto) {
+  // A second stand-in beside the session's pane, in the same window.
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const std::string standIn = test::writeClaudeStandIn(temp_.path());
+  ASSERT_EQ(tmux({"split-window", "-d", "-t", claudePane_, standIn + " " + (temp_ / "d")}).status, 0);
+  const ClaudeProcess d = test::standInProcess(temp_.path(), "d", serverPid_, "tmux");
+  ASSERT_GT(d.pid, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> enter, leave;
+    AnswerRoute::Reason reason;
+  };
+  const Case cases[] = {
+      {"copy mode", {"copy-mode", "-t", claudePane_}, {"send-keys", "-t", claudePane_, "-X", "cancel"},
+       AnswerRoute::Reason::copyMode},
+      {"window option", {"set-option", "-w", "-t", claudeWindow_, "synchronize-panes", "on"},
+       {"set-option", "-w", "-t", claudeWindow_, "synchronize-panes", "off"}, AnswerRoute::Reason::synchronizedPanes},
+      {"pane option", {"set-option", "-p", "-t", claudePane_, "synchronize-panes", "on"},
+       {"set-option", "-p", "-u", "-t", claudePane_, "synchronize-panes"}, AnswerRoute::Reason::synchronizedPanes},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(tmux(c.enter).status, 0) << c.what;
+    EXPECT_EQ(AnswerInjector::route(test::sessionWith(process(), std::nullopt)),
+              (AnswerRoute{AnswerRoute::Kind::tmux, c.reason}))
+        << c.what;
+    EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::refused) << c.what;
+    EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), process()),
+              AnswerInjector::Outcome::refused)
+        << c.what;
+    ASSERT_EQ(tmux(c.leave).status, 0) << c.what;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed() + test::readFile(temp_ / "d.typed"), "");
+  // Back to normal, the digit and Escape reach the session's pane alone.
+  EXPECT_EQ(AnswerInjector::answer(2, process()), AnswerInjector::Outcome::typed);
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), process()), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "2\x1b"; })) << typed();
+  EXPECT_EQ(test::readFile(temp_ / "d.typed"), "");
 }
 
 TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {

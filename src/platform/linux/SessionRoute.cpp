@@ -66,20 +66,24 @@ void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process
   std::optional<std::string> tty = process.tty;
   if (!tty) tty = ProcInfo::controllingTty(process.pid);
 
-  // Routes that address one pane exactly and type without the focus.
+  // Routes that address one pane exactly and type without the focus. A pane
+  // that refuses the key refuses it for every route: they all end in its tty.
   if ((route.tmux = Tmux::paneFor(process, env))) {
-    route.decision = {Kind::tmux, Reason::ok};
+    Reason reason = route.tmux->inMode ? Reason::copyMode
+                    : route.tmux->synchronized ? Reason::synchronizedPanes
+                                               : Reason::ok;
+    route.decision = {Kind::tmux, reason};
     return;
   }
   if ((route.screen = Screen::windowFor(process, env))) {
-    route.decision = {Kind::screen, Reason::ok};
-    return;
-  }
-  if ((route.kitty = Kitty::windowFor(process, env))) {
+    // screen tells neither which of several windows runs the process nor
+    // whether a window is in copy mode, which takes keys without a trace:
+    // its window is selected on a jump, never typed into.
+    route.decision = {Kind::screen, route.screen->onlyWindow ? Reason::screenUnconfirmed : Reason::screenWindows};
+  } else if ((route.kitty = Kitty::windowFor(process, env))) {
     route.decision = {Kind::kitty, Reason::ok};
     return;
-  }
-  if ((route.konsole = Konsole::sessionFor(process, env))) {
+  } else if ((route.konsole = Konsole::sessionFor(process, env))) {
     route.decision = {Kind::konsole, Reason::ok};
     // Its window, when X11 sees one, is still the one to raise on a jump.
   }

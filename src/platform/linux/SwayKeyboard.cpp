@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/linux/I3Ipc.h"
 #include "platform/linux/ProcInfo.h"
@@ -49,8 +50,11 @@ bool canType(const SessionInfo& session) {
   return target && WindowTypingGuard::allows(session, target->owner);
 }
 
-bool typeDigit(int digit, const ClaudeProcess& process, bool processExact) {
-  if (digit < 1 || digit > 9 || !process.terminalPid || !haveWtype()) return false;
+namespace {
+
+// `key` is a wtype argument list for one key after the lone Shift.
+bool pressKey(const std::vector<std::string>& key, const ClaudeProcess& process, bool processExact) {
+  if (!process.terminalPid || !haveWtype()) return false;
   auto ipc = sway();
   if (!ipc) return false;
   auto target = TilingFocus::find(*ipc, *process.terminalPid, process.cwd);
@@ -58,13 +62,25 @@ bool typeDigit(int digit, const ClaudeProcess& process, bool processExact) {
   if (!TilingFocus::focus(*ipc, *target)) return false;
   // Each run of wtype brings a new virtual keyboard, and the seat may drop the
   // first key while it takes the new keymap: a lone Shift goes first, which
-  // no terminal turns into text, and the digit follows after a pause.
-  const std::string text(1, char('0' + digit));
-  auto run = Subprocess::capture({"wtype", "-k", "Shift_L", "-s", "80", "--", text}, 3);
+  // no terminal turns into text, and the key follows after a pause.
+  std::vector<std::string> argv = {"wtype", "-k", "Shift_L", "-s", "80"};
+  argv.insert(argv.end(), key.begin(), key.end());
+  auto run = Subprocess::capture(argv, 3);
   if (!run || run->status != 0) return false;
   // What the tree says afterwards tells whether the key could have gone elsewhere.
   auto focused = ipc->focusedWindow();
   return focused && focused->id == target->container;
+}
+
+}  // namespace
+
+bool typeDigit(int digit, const ClaudeProcess& process, bool processExact) {
+  if (digit < 1 || digit > 9) return false;
+  return pressKey({"--", std::string(1, char('0' + digit))}, process, processExact);
+}
+
+bool pressEscape(const ClaudeProcess& process, bool processExact) {
+  return pressKey({"-k", "Escape"}, process, processExact);
 }
 
 }  // namespace qs::SwayKeyboard

@@ -18,5 +18,7 @@ bool canType(const SessionInfo& session);
 // the window could show another session; the focus may have moved by then.
 // `processExact` is the session's (a guessed match is never typed into).
 bool typeDigit(int digit, const ClaudeProcess& process, bool processExact);
+// The same for the Escape key.
+bool pressEscape(const ClaudeProcess& process, bool processExact);
 
 }  // namespace qs::SwayKeyboard
