@@ -213,6 +213,14 @@ std::vector<ClaudeProcess> buildProcesses(const std::vector<PsRow>& rows, std::u
   return result;
 }
 
+namespace {
+
+// Elapsed times are whole seconds, so a start reads up to a second late; a
+// little more covers the time between listing the processes and the files.
+constexpr double kStartSlack = 2;
+
+}  // namespace
+
 MatchResult match(const std::vector<ClaudeProcess>& processes,
                   const std::vector<SessionInfo>& sessions, Instant now,
                   const std::vector<SessionRecord>& records) {
@@ -231,6 +239,18 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
     if (!record.transcriptPath.empty()) byTranscript.emplace(record.transcriptPath, it->second);
     if (!record.sessionId.empty()) bySessionId.emplace(record.sessionId, it->second);
   }
+  // Two live processes recorded for one session (a resumed session open
+  // twice): either may be the one showing its question.
+  std::unordered_map<std::string, std::unordered_set<std::int32_t>> pidsOfTranscript, pidsOfSessionId;
+  for (const auto& record : records) {
+    if (!indexOfPid.contains(record.pid)) continue;
+    if (!record.transcriptPath.empty()) pidsOfTranscript[record.transcriptPath].insert(record.pid);
+    if (!record.sessionId.empty()) pidsOfSessionId[record.sessionId].insert(record.pid);
+  }
+  auto shared = [](const auto& pidsOf, const std::string& key) {
+    auto it = pidsOf.find(key);
+    return it != pidsOf.end() && it->second.size() > 1;
+  };
   std::unordered_set<std::int32_t> taken;
   std::unordered_set<std::string> linked;  // session ids given a process by a record
   if (!recorded.empty()) {
@@ -243,6 +263,8 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
       if (!taken.insert(process.pid).second) continue;
       result.bySessionId.insert_or_assign(session.id, process);
       linked.insert(session.id);
+      if (shared(pidsOfTranscript, session.id) || shared(pidsOfSessionId, session.sessionId))
+        result.guessed.insert(session.id);
     }
   }
 
@@ -280,6 +302,11 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
     taken.insert(process.pid);
     // The last of several is no surer than the first: an earlier guess may have taken its own.
     if (offered.at(it->first) > 1) result.guessed.insert(session.id);
+    // A process started after the transcript's last write did not write it: a
+    // new `claude` in the folder writes nothing until its first prompt, while
+    // the question on the card belonged to a process that has ended.
+    const Instant started = now - static_cast<double>(process.elapsedSeconds);
+    if (started > session.lastActivityAt + kStartSlack) result.guessed.insert(session.id);
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
   }
 

@@ -302,6 +302,12 @@ SessionInfo session(std::string id, std::optional<std::string> cwd, Instant star
   s.id = std::move(id);
   s.cwd = std::move(cwd);
   s.startedAt = kNow - startedAgo;
+  s.lastActivityAt = kNow;  // written just now, by a process that runs
+  return s;
+}
+
+SessionInfo lastWrittenAgo(SessionInfo s, Instant ago) {
+  s.lastActivityAt = kNow - ago;
   return s;
 }
 
@@ -457,10 +463,27 @@ TEST(ProcessScannerMatch, RecordsAndGuesses) {
        {proc(1, "/b", 600), proc(2, "/a", 30)},
        {session("s1", "/a", 600)}, {record(1, "s1")},
        {{"s1", 1}}, {}, {2}},
-      {"two records of one transcript: the first gives the process, the other stays an orphan",
+      {"two live records of one transcript: the first gives the process as a guess, the other stays an orphan",
        {proc(1, "/a", 600), proc(2, "/a", 30)},
        {session("s1", "/a", 600), session("s2", "/a", 30)}, {record(2, "s1"), record(1, "s1")},
-       {{"s1", 2}}, {}, {1}},
+       {{"s1", 2}}, {"s1"}, {1}},
+      {"two live records of one session id (a resumed session open twice) are a guess",
+       {proc(1, "/a", 600), proc(2, "/b", 30)},
+       {sessionWithId("t1", "resumed", "/a", 600)}, {record(1, "t1", "resumed"), record(2, "t2", "resumed")},
+       {{"t1", 1}}, {"t1"}, {2}},
+      {"a record of a process whose other record has ended stays exact",
+       {proc(1, "/a", 600)},
+       {sessionWithId("t1", "resumed", "/a", 600)}, {record(1, "t1", "resumed"), record(9, "t2", "resumed")},
+       {{"t1", 1}}, {}, {}},
+      {"the only process of a directory, started after the transcript's last write, is a guess",
+       {proc(1, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 900), 300)}, {}, {{"s1", 1}}, {"s1"}, {}},
+      {"started within the slack of the last write, it may have written it",
+       {proc(1, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 900), 61)}, {}, {{"s1", 1}}, {}, {}},
+      {"a process started before the last write is exact however old the write",
+       {proc(1, "/a", 7200)}, {lastWrittenAgo(session("s1", "/a", 9000), 3600)}, {}, {{"s1", 1}}, {}, {}},
+      {"a record keeps a process started after the last write exact",
+       {proc(1, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 900), 300)}, {record(1, "s1")},
+       {{"s1", 1}}, {}, {}},
   };
   for (const auto& c : cases) {
     auto result = match(c.processes, c.sessions, kNow, c.records);
