@@ -40,12 +40,14 @@ struct AnswerRoute {
 
   Kind kind = Kind::none;
   Reason reason = Reason::unsupported;
+  // An earlier decision, shown while the one for now is being found.
+  bool provisional = false;
 
   // True when an answer click should try to type; for `pending` the injector
   // decides again and raises the terminal when no route holds.
   bool canType() const { return reason == Reason::ok || reason == Reason::pending; }
   // False while the decision may still change without the process changing.
-  bool settled() const { return reason != Reason::pending; }
+  bool settled() const { return reason != Reason::pending && !provisional; }
   // The question card's hint for this decision.
   std::string hint() const;
 
