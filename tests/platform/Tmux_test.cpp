@@ -234,7 +234,8 @@ TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
   const std::string pidFile = temp_ / "bg.pid";
   ASSERT_EQ(tmux({"new-window", "-d", "-t", "main:2",
-                  "python3 -c \"import os,sys,time; os.setpgid(0, 0); open(sys.argv[1], 'w').write(str(os.getpid()));"
+                  "python3 -c \"import os,sys,time; os.setpgid(0, 0); open('/proc/self/comm', 'w').write('claude');"
+                  " open(sys.argv[1], 'w').write(str(os.getpid()));"
                   " time.sleep(300)\" " + pidFile + "; sleep 300"})
                 .status,
             0);

@@ -116,8 +116,11 @@ void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process
   }
   if (!route.window) {
     auto windows = display->applicationWindows(*process.terminalPid);
-    route.window = TerminalWindow::choose(*display, windows, cwd);
+    route.window = TerminalWindow::choose(windows);
     if (route.window) owner = display->ownerPid(*route.window);
+    // Several windows of the terminal: which one shows the session is unknown.
+    else if (!windows.empty() && route.decision.kind == Kind::none)
+      route.decision = {Kind::none, Reason::sharedWindow};
   }
   if (route.decision.kind != Kind::none || !route.window) return;
   // A native Wayland terminal has no X11 window and ends above, unsupported.

@@ -46,7 +46,7 @@ bool canType(const SessionInfo& session) {
   if (!ProcInfo::isRunning(*process.terminalPid)) return false;
   auto ipc = sway();
   if (!ipc) return false;
-  auto target = TilingFocus::find(*ipc, *process.terminalPid, process.cwd);
+  auto target = TilingFocus::find(*ipc, *process.terminalPid);
   return target && WindowTypingGuard::allows(session, target->owner);
 }
 
@@ -57,7 +57,7 @@ bool pressKey(const std::vector<std::string>& key, const ClaudeProcess& process,
   if (!process.terminalPid || !haveWtype()) return false;
   auto ipc = sway();
   if (!ipc) return false;
-  auto target = TilingFocus::find(*ipc, *process.terminalPid, process.cwd);
+  auto target = TilingFocus::find(*ipc, *process.terminalPid);
   if (!target || !WindowTypingGuard::allows(process, processExact, target->owner)) return false;
   if (!TilingFocus::focus(*ipc, *target)) return false;
   // Each run of wtype brings a new virtual keyboard, and the seat may drop the
