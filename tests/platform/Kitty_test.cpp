@@ -215,6 +215,44 @@ TEST_F(KittyTest, AProcessOnATerminalOfItsOwnBelowTheWindowIsNotTypedThroughIt) 
   EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
 }
 
+TEST_F(KittyTest, JumpToTmuxInsideKittyFocusesTheWindowHoldingTheClient) {
+  if (!test::haveProgram("tmux")) GTEST_SKIP() << "needs tmux";
+  const std::string sock = temp_ / "tmux.sock";
+  struct Server {
+    std::string sock;
+    ~Server() { test::run({"tmux", "-S", sock, "kill-server"}); }
+  } server{sock};
+  ASSERT_EQ(test::run({"tmux", "-S", sock, "-f", "/dev/null", "new-session", "-d", "-s", "s", "-x", "80", "-y", "24",
+                       standIn_ + " " + (temp_ / "t")},
+                      "", {{"TMUX", ""}})
+                .status,
+            0);
+  ClaudeProcess t = standIn("t");
+  ASSERT_GT(t.pid, 0);
+  t.terminalPid = std::atoi(test::run({"tmux", "-S", sock, "display-message", "-p", "#{pid}"}).out.c_str());
+  ASSERT_EQ(remote({"launch", "--type=tab", "env", "-u", "TMUX", "tmux", "-S", sock, "attach", "-t", "s"}).status, 0);
+  ASSERT_TRUE(test::waitFor([&] { return !test::run({"tmux", "-S", sock, "list-clients"}).out.empty(); }));
+  long clientWindow = 0;
+  ASSERT_TRUE(test::waitFor([&] {
+    auto ls = Kitty::command(socket_, "ls", "");
+    return ls && (clientWindow = focusedWindow(*ls)) != 0;
+  }));
+  // Another tab in front, as the user left it.
+  const long aWindow = std::atol(TerminalEnv::of(a_.pid).kittyWindowId->c_str());
+  ASSERT_TRUE(Kitty::focus(Kitty::Window{socket_, aWindow}));
+  ASSERT_TRUE(test::waitFor([&] {
+    auto ls = Kitty::command(socket_, "ls", "");
+    return ls && focusedWindow(*ls) == aWindow;
+  }));
+
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(t, std::nullopt)));
+  EXPECT_TRUE(test::waitFor([&] {
+    auto ls = Kitty::command(socket_, "ls", "");
+    return ls && focusedWindow(*ls) == clientWindow;
+  }));
+  EXPECT_EQ(typed("a") + typed("t"), "");
+}
+
 TEST_F(KittyTest, JumpFocusesTheSessionsWindow) {
   EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(a_, std::nullopt)));
   const long aWindow = std::atol(TerminalEnv::of(a_.pid).kittyWindowId->c_str());
