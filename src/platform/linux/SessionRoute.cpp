@@ -94,8 +94,9 @@ void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process
   if (route.decision.kind == Kind::none) {
     SessionInfo asked;
     asked.process = process;
-    if (SwayKeyboard::canType(asked)) {
-      route.decision = {Kind::sway, Reason::ok};
+    if (auto decided = SwayKeyboard::decide(asked)) {
+      // X11 cannot see a Wayland-native window; sway's answer is the one.
+      route.decision = *decided;
       return;
     }
   }

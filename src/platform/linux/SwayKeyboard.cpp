@@ -40,14 +40,20 @@ std::unique_ptr<I3Ipc> sway() {
 
 }  // namespace
 
-bool canType(const SessionInfo& session) {
-  if (!session.process || !session.process->terminalPid || !haveWtype()) return false;
+std::optional<AnswerRoute> decide(const SessionInfo& session) {
+  if (!session.process || !session.process->terminalPid || !haveWtype()) return std::nullopt;
   const ClaudeProcess& process = *session.process;
-  if (!ProcInfo::isRunning(*process.terminalPid)) return false;
+  if (!ProcInfo::isRunning(*process.terminalPid)) return std::nullopt;
   auto ipc = sway();
-  if (!ipc) return false;
+  if (!ipc) return std::nullopt;
+  const AnswerRoute shared{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow};
   auto target = TilingFocus::find(*ipc, *process.terminalPid);
-  return target && WindowTypingGuard::allows(session, target->owner);
+  if (!target) {
+    if (TilingFocus::ownsSeveralWindows(*ipc, *process.terminalPid)) return shared;
+    return std::nullopt;
+  }
+  if (!WindowTypingGuard::allows(session, target->owner)) return shared;
+  return AnswerRoute{AnswerRoute::Kind::sway, AnswerRoute::Reason::ok};
 }
 
 namespace {

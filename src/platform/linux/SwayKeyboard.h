@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "core/SessionInfo.h"
+#include "platform/AnswerRoute.h"
 
 // Typing an answer digit into a terminal under sway, Wayland-native ones
 // included: sway focuses the terminal's window, and only when its tree then
@@ -8,10 +11,16 @@
 // keyboard protocol (an argument vector, no shell). Main thread only.
 namespace qs::SwayKeyboard {
 
-// True under sway (its IPC answers, WAYLAND_DISPLAY is set, wtype is on PATH)
-// when the session's terminal owns a window in sway's tree and that window can
-// show no other session (WindowTypingGuard).
-bool canType(const SessionInfo& session);
+// Under sway (its IPC answers, WAYLAND_DISPLAY is set, wtype is on PATH) and
+// when the session's terminal owns a window in sway's tree: {sway, ok} when
+// that window can show no other session (WindowTypingGuard), else {none,
+// sharedWindow} (a second tty below it, several windows of one process as
+// with `foot --server`). None elsewhere: other routes decide.
+std::optional<AnswerRoute> decide(const SessionInfo& session);
+inline bool canType(const SessionInfo& session) {
+  auto decided = decide(session);
+  return decided && decided->canType();
+}
 
 // Focuses the terminal window of `process` and types the digit (1..9) into it.
 // False, with nothing typed, when sway, the window or the focus is missing or

@@ -10,20 +10,26 @@ namespace {
 
 constexpr int maxAncestorHops = 15;
 
-std::optional<Target> findOnSway(I3Ipc& ipc, pid_t pid) {
+// The windows of the first of `pid` and its ancestors to own any, with that owner.
+std::pair<std::vector<I3Ipc::Node>, pid_t> ownedOnSway(I3Ipc& ipc, pid_t pid) {
   auto windows = ipc.windows();
-  if (!windows) return std::nullopt;
+  if (!windows) return {};
   std::optional<pid_t> current = pid;
   for (int hop = 0; hop <= maxAncestorHops && current && *current > 1; ++hop) {
-    std::vector<const I3Ipc::Node*> owned;
+    std::vector<I3Ipc::Node> owned;
     for (const auto& n : *windows)
-      if (n.pid == *current) owned.push_back(&n);
-    // Of several windows of one process (foot --server) none is known to be the session's.
-    if (owned.size() > 1) return std::nullopt;
-    if (owned.size() == 1) return Target{owned[0]->id, owned[0]->window, *current};
+      if (n.pid == *current) owned.push_back(n);
+    if (!owned.empty()) return {std::move(owned), *current};
     current = ProcInfo::parentOf(*current);
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<Target> findOnSway(I3Ipc& ipc, pid_t pid) {
+  auto [owned, owner] = ownedOnSway(ipc, pid);
+  // Of several windows of one process (foot --server) none is known to be the session's.
+  if (owned.size() != 1) return std::nullopt;
+  return Target{owned[0].id, owned[0].window, owner};
 }
 
 std::optional<Target> findOnI3(pid_t pid) {
@@ -44,6 +50,13 @@ std::optional<Target> find(I3Ipc& ipc, pid_t pid) {
   if (pid <= 1) return std::nullopt;
   if (ipc.flavour() == I3Ipc::Flavour::sway) return findOnSway(ipc, pid);
   return findOnI3(pid);
+}
+
+bool ownsSeveralWindows(I3Ipc& ipc, pid_t pid) {
+  if (pid <= 1) return false;
+  if (ipc.flavour() == I3Ipc::Flavour::sway) return ownedOnSway(ipc, pid).first.size() > 1;
+  auto display = X11Display::open();
+  return display && display->applicationWindows(pid).size() > 1;
 }
 
 bool focus(I3Ipc& ipc, const Target& target) {

@@ -23,6 +23,9 @@ struct Target {
 // (which shows the session is unknown: a title is no proof) or none the
 // window manager knows.
 std::optional<Target> find(I3Ipc& ipc, pid_t pid);
+// True when that process (the first of `pid` and its ancestors to own a
+// window) owns several: find() gives none for it, on purpose.
+bool ownsSeveralWindows(I3Ipc& ipc, pid_t pid);
 
 // Focuses the target; true only when the tree then shows it focused.
 bool focus(I3Ipc& ipc, const Target& target);
