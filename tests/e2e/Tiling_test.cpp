@@ -409,6 +409,9 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
   EXPECT_EQ(AnswerInjector::answer(3, process), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(prefix + ".typed") == "3"; }, 3))
       << "typed: \"" << test::readFile(prefix + ".typed") << "\"";
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), process), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(prefix + ".typed") == "3\x1b"; }, 3))
+      << "typed: \"" << test::readFile(prefix + ".typed") << "\"";
   EXPECT_EQ(sway.currentWorkspace(), "1");
   EXPECT_TRUE(panel->running());
 }

@@ -7,11 +7,12 @@
 
 // Typing an answer digit into a terminal under sway, Wayland-native ones
 // included: sway focuses the terminal's window, and only when its tree then
-// shows that window focused does `wtype` press the key through the virtual-
-// keyboard protocol (an argument vector, no shell). Main thread only.
+// shows that window focused is the key pressed, on a virtual keyboard of this
+// program's own (made, with its keymap, before that check). Main thread or
+// the route worker, one call at a time.
 namespace qs::SwayKeyboard {
 
-// Under sway (its IPC answers, WAYLAND_DISPLAY is set, wtype is on PATH) and
+// Under sway (its IPC answers and WAYLAND_DISPLAY is set) and
 // when the session's terminal owns a window in sway's tree: {sway, ok} when
 // that window can show no other session (WindowTypingGuard), else {none,
 // sharedWindow} (a second tty below it, several windows of one process as
