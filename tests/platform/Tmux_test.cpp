@@ -1,6 +1,7 @@
 #include "platform/linux/Tmux.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -168,6 +169,13 @@ TEST_F(TmuxTest, AProcessGuessedAmongSeveralIsNeverTypedInto) {
   EXPECT_TRUE(desktop.typeAnswer(3, session, [&] { lateFailure = true; }));
   EXPECT_TRUE(test::waitFor([&] { return typed() == "3"; })) << typed();
   EXPECT_FALSE(lateFailure);
+  // Escape goes the same way, under the same rule.
+  session.processExact = false;
+  EXPECT_FALSE(desktop.pressEscape(session, [&] { lateFailure = true; }));
+  session.processExact = true;
+  EXPECT_TRUE(desktop.pressEscape(session, [&] { lateFailure = true; }));
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "3\x1b"; })) << typed();
+  EXPECT_FALSE(lateFailure);
 }
 
 TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
@@ -219,6 +227,15 @@ TEST_F(TmuxTest, APaneInCopyModeOrWithSynchronizedPanesIsNotTypedInto) {
         << c.what;
     ASSERT_EQ(tmux(c.leave).status, 0) << c.what;
   }
+  // Through the desktop, the refusal arrives as a late failure.
+  ASSERT_EQ(tmux(cases[0].enter).status, 0);
+  {
+    LinuxDesktop desktop;
+    std::atomic<bool> failed{false};
+    EXPECT_TRUE(desktop.typeAnswer(1, test::sessionWith(process(), std::nullopt), [&] { failed = true; }));
+    EXPECT_TRUE(test::waitFor([&] { return failed.load(); }));
+  }
+  ASSERT_EQ(tmux(cases[0].leave).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(typed() + test::readFile(temp_ / "d.typed"), "");
   // Back to normal, the digit and Escape reach the session's pane alone.
