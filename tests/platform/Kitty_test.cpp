@@ -1,6 +1,7 @@
 #include "platform/linux/Kitty.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,8 @@ TEST_F(KittyTest, TheDigitArrivesInTheSessionsWindowAndTheFocusStays) {
   }
   EXPECT_TRUE(test::waitFor([&] { return typed("a") == "1" && typed("b") == "2"; }))
       << typed("a") << "|" << typed("b");
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), a_), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed("a") == "1\x1b"; })) << typed("a");
   EXPECT_EQ(typed("c"), "");
   EXPECT_EQ(probe_->active(), active);
   // kitty's own view: the third tab's window still has the focus.
@@ -213,6 +216,36 @@ TEST_F(KittyTest, AProcessOnATerminalOfItsOwnBelowTheWindowIsNotTypedThroughIt) 
             (AnswerRoute{AnswerRoute::Kind::kitty, AnswerRoute::Reason::ok}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
+}
+
+TEST_F(KittyTest, GnuScreenInsideAWindowIsNeverTypedThroughTheWindow) {
+  if (!test::haveProgram("screen")) GTEST_SKIP() << "needs GNU screen";
+  const std::string dir = temp_ / "screens";
+  mkdir(dir.c_str(), 0700);
+  struct Quit {
+    std::string dir;
+    ~Quit() { test::run({"screen", "-S", "k", "-X", "quit"}, "", {{"SCREENDIR", dir}, {"STY", ""}}); }
+  } quit{dir};
+  ASSERT_EQ(remote({"launch", "--type=tab", "env", "SCREENDIR=" + dir, "screen", "-c", "/dev/null", "-S", "k", standIn_,
+                    temp_ / "s"})
+                .status,
+            0);
+  const ClaudeProcess s = standIn("s");
+  ASSERT_GT(s.pid, 0);
+  TerminalEnv env;
+  ASSERT_TRUE(test::waitFor([&] { return (env = TerminalEnv::of(s.pid)).screenSession.has_value(); }));
+  ASSERT_TRUE(env.kittyWindowId.has_value());
+  // screen itself refuses to type; the kitty window, whose tty is screen's
+  // client's, must not take over, with screen's variables or without them.
+  EXPECT_EQ(SessionRoute::find(s, std::nullopt).decision,
+            (AnswerRoute{AnswerRoute::Kind::screen, AnswerRoute::Reason::screenUnconfirmed}));
+  EXPECT_FALSE(Kitty::windowFor(s, env).has_value());
+  TerminalEnv withoutScreen = env;
+  withoutScreen.screenSession.reset();
+  EXPECT_FALSE(Kitty::windowFor(s, withoutScreen).has_value());
+  EXPECT_EQ(AnswerInjector::answer(2, s), AnswerInjector::Outcome::refused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("s"), "");
 }
 
 TEST_F(KittyTest, JumpToTmuxInsideKittyFocusesTheWindowHoldingTheClient) {

@@ -131,6 +131,8 @@ TEST_F(KonsoleTest, TheDigitArrivesInTheSessionsTabAndTheFocusStays) {
   }
   EXPECT_TRUE(test::waitFor([&] { return typed("a") == "4" && typed("b") == "5"; }))
       << typed("a") << "|" << typed("b");
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), b_), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed("b") == "5\x1b"; })) << typed("b");
   EXPECT_EQ(typed("c"), "");
   EXPECT_EQ(currentSession(), front);
   EXPECT_EQ(probe_->active(), active);
