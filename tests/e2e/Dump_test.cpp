@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -330,6 +331,44 @@ TEST_F(DumpRun, RealTranscript) {
             "    \xC2\xB7 Bash(git log --oneline -5)\n"
             "    \xC2\xB7 Both features are now committed:\n"
             "    \xC2\xB7 You're welcome! Here's a summary of what we accomplished:\n");
+}
+
+// A question left by a `claude` that quit, and a new `claude` in the folder
+// that has written nothing yet: the new one is no exact match for the old
+// transcript. Once the transcript is written after it started, it is.
+TEST_F(DumpRun, AProcessStartedAfterTheTranscriptsLastWriteIsNoExactMatch) {
+  const std::string cwd = home + "/work/app";
+  const std::string ask =
+      R"({"type":"user","sessionId":"s-1","cwd":")" + cwd + R"(","timestamp":")" + iso(now - 130) +
+      R"(","message":{"role":"user","content":"pick one"}})" "\n"
+      R"({"type":"assistant","sessionId":"s-1","cwd":")" + cwd + R"(","timestamp":")" + iso(now - 120) +
+      R"(","message":{"model":"claude-opus-4-5","content":[{"type":"tool_use","id":"toolu_1","name":"AskUserQuestion",)"
+      R"("input":{"questions":[{"question":"Which?","header":"H","options":[{"label":"A","description":"a"},)"
+      R"({"label":"B","description":"b"}],"multiSelect":false}]}}]}})" "\n";
+  const std::string path = transcript("-work-app", "s-1.jsonl", ask, 120);
+  auto claude = fakeClaude(cwd);
+  struct Case {
+    const char* what;
+    double writtenAgo;
+    const char* exact;
+  };
+  const Case cases[] = {
+      {"the question is older than the process", 120, R"("processExact":false)"},
+      {"the transcript was written after the process started", -1, R"("processExact":true)"},
+  };
+  for (const auto& c : cases) {
+    // A write after the start is a moment in the future of the process's start.
+    if (c.writtenAgo < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      test::setMtime(path, test::nowSeconds());
+    }
+    auto result = dump({"--json"});
+    EXPECT_EQ(result.status, 0) << c.what;
+    std::string compact;
+    for (char ch : result.out)
+      if (ch != ' ' && ch != '\n') compact += ch;
+    EXPECT_NE(compact.find(c.exact), std::string::npos) << c.what << "\n" << result.out;
+  }
 }
 
 TEST_F(DumpRun, OwnTranscript) {
