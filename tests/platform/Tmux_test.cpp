@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,33 @@ TEST_F(TmuxTest, JumpWithoutAttachedClientSelectsThePaneButRaisesNothing) {
   ASSERT_NE(currentWindow(), claudeWindow_);
   EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(process(), "/w/project")));
   EXPECT_EQ(currentWindow(), claudeWindow_);
+}
+
+TEST_F(TmuxTest, JumpIntoNestedTmuxSelectsThePaneOfTheOuterServerThatShowsTheClient) {
+  // An outer server whose second window runs a client of the session's server.
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const std::string outerSocket = temp_ / "outer.sock";
+  auto outer = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", outerSocket});
+    return test::run(args, "", {{"TMUX", ""}});
+  };
+  struct Kill {
+    std::function<void()> kill;
+    ~Kill() { kill(); }
+  } kill{[&] { outer({"kill-server"}); }};
+  ASSERT_EQ(outer({"-f", "/dev/null", "new-session", "-d", "-s", "o", "-x", "80", "-y", "24", "sleep 300"}).status, 0);
+  ASSERT_EQ(outer({"new-window", "-d", "-t", "o:1", "env -u TMUX tmux -S " + socket_ + " attach -t main"}).status, 0);
+  ASSERT_TRUE(test::waitFor([&] { return !tmux({"list-clients"}).out.empty(); }));
+  const std::string clientWindow = test::trimmedLine(outer({"display-message", "-p", "-t", "o:1", "#{window_id}"}).out);
+  auto outerCurrent = [&] { return test::trimmedLine(outer({"display-message", "-p", "-t", "o", "#{window_id}"}).out); };
+  ASSERT_NE(outerCurrent(), clientWindow);
+  ASSERT_NE(currentWindow(), claudeWindow_);
+
+  // No client of the outer server is attached: nothing to raise, both panes selected.
+  EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(process(), "/w/project")));
+  EXPECT_EQ(currentWindow(), claudeWindow_);
+  EXPECT_EQ(outerCurrent(), clientWindow);
+  EXPECT_EQ(typed(), "");
 }
 
 TEST_F(TmuxTest, JumpSelectsThePaneAndRaisesTheTerminalOfAnAttachedClient) {
