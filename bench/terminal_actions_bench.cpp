@@ -98,7 +98,7 @@ void BM_SessionRouteTmuxFromEnvironment(benchmark::State& state) {
     state.SkipWithError("tmux unavailable");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process));
 }
 BENCHMARK(BM_SessionRouteTmuxFromEnvironment)->Unit(benchmark::kMillisecond);
 
@@ -147,7 +147,7 @@ void BM_SessionRouteScreenFromEnvironment(benchmark::State& state) {
     state.SkipWithError("screen session did not start");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(session.process, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(session.process));
 }
 BENCHMARK(BM_SessionRouteScreenFromEnvironment)->Unit(benchmark::kMillisecond);
 

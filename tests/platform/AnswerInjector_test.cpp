@@ -206,7 +206,7 @@ TEST_F(AnswerInjectorTest, AStaleWindowIdOfAnotherTerminalIsNotFollowed) {
              {}, {"env", "WINDOWID=" + std::to_string(b_->window())});
   ASSERT_TRUE(c.ready(*probe_));
   EXPECT_EQ(TerminalEnv::of(c.claudePid()).windowId, b_->window());
-  auto route = SessionRoute::find(c.process(), std::nullopt);
+  auto route = SessionRoute::find(c.process());
   ASSERT_TRUE(route.window.has_value());
   EXPECT_EQ(*route.window, c.window());
   probe_->focus(b_->window());

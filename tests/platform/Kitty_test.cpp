@@ -188,7 +188,7 @@ TEST_F(KittyTest, AStaleSocketFallsThroughToTheWindowWhichShowsOtherSessions) {
   // c's socket is gone; what is left is kitty's X11 window, which holds
   // three sessions: it is raised, never typed into.
   EXPECT_FALSE(Kitty::windowFor(c_, TerminalEnv::of(c_.pid)).has_value());
-  auto route = SessionRoute::find(c_, std::nullopt);
+  auto route = SessionRoute::find(c_);
   EXPECT_EQ(route.decision, (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow}));
   EXPECT_EQ(route.window, window_);
   EXPECT_EQ(AnswerInjector::answer(3, c_), AnswerInjector::Outcome::refused);
@@ -211,7 +211,7 @@ TEST_F(KittyTest, AProcessOnATerminalOfItsOwnBelowTheWindowIsNotTypedThroughIt) 
   ASSERT_EQ(env.kittyWindowId, TerminalEnv::of(e.pid).kittyWindowId);
   EXPECT_FALSE(Kitty::windowFor(d, env).has_value());
   EXPECT_TRUE(Kitty::windowFor(e, env).has_value());
-  EXPECT_NE(SessionRoute::find(d, std::nullopt).decision.kind, AnswerRoute::Kind::kitty);
+  EXPECT_NE(SessionRoute::find(d).decision.kind, AnswerRoute::Kind::kitty);
   EXPECT_EQ(AnswerInjector::route(test::sessionWith(e, std::nullopt)),
             (AnswerRoute{AnswerRoute::Kind::kitty, AnswerRoute::Reason::ok}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -237,7 +237,7 @@ TEST_F(KittyTest, GnuScreenInsideAWindowIsNeverTypedThroughTheWindow) {
   ASSERT_TRUE(env.kittyWindowId.has_value());
   // screen itself refuses to type; the kitty window, whose tty is screen's
   // client's, must not take over, with screen's variables or without them.
-  EXPECT_EQ(SessionRoute::find(s, std::nullopt).decision,
+  EXPECT_EQ(SessionRoute::find(s).decision,
             (AnswerRoute{AnswerRoute::Kind::screen, AnswerRoute::Reason::screenUnconfirmed}));
   EXPECT_FALSE(Kitty::windowFor(s, env).has_value());
   TerminalEnv withoutScreen = env;

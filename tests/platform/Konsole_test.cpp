@@ -142,7 +142,7 @@ TEST_F(KonsoleTest, ASessionOfAnotherTabFallsThroughToTheWindowAndNothingIsTyped
   // c's environment names a's session: its process is not c's ancestor. What
   // is left is Konsole's window, which shows three sessions: raised only.
   EXPECT_FALSE(Konsole::sessionFor(c_, TerminalEnv::of(c_.pid)).has_value());
-  auto route = SessionRoute::find(c_, std::nullopt);
+  auto route = SessionRoute::find(c_);
   EXPECT_EQ(route.decision, (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow}));
   EXPECT_EQ(route.window, window_);
   EXPECT_EQ(AnswerInjector::answer(6, c_), AnswerInjector::Outcome::refused);
@@ -161,7 +161,7 @@ TEST_F(KonsoleTest, AProcessOnATerminalOfItsOwnBelowTheTabIsNotTypedThroughIt) {
   ASSERT_EQ(env.konsoleSession, TerminalEnv::of(e_.pid).konsoleSession);
   EXPECT_FALSE(Konsole::sessionFor(d, env).has_value());
   EXPECT_TRUE(Konsole::sessionFor(e_, env).has_value());
-  EXPECT_NE(SessionRoute::find(d, std::nullopt).decision.kind, AnswerRoute::Kind::konsole);
+  EXPECT_NE(SessionRoute::find(d).decision.kind, AnswerRoute::Kind::konsole);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
 }

@@ -269,7 +269,7 @@ TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
             (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::background}));
   EXPECT_EQ(AnswerInjector::answer(2, p), AnswerInjector::Outcome::refused);
   // It can still be raised: its pane is found and selected.
-  EXPECT_TRUE(SessionRoute::find(p, std::nullopt).tmux.has_value());
+  EXPECT_TRUE(SessionRoute::find(p).tmux.has_value());
   ASSERT_NE(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
   TerminalNavigator::jump(test::sessionWith(p, std::nullopt));
   EXPECT_EQ(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));

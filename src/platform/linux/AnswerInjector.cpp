@@ -48,7 +48,7 @@ Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<voi
 Outcome press(Keystroke key, const ClaudeProcess& process, std::function<void(bool typed)> finished) {
   if (!key.valid() || !isStillTheProcess(process)) return Outcome::refused;
   const std::string digit(1, static_cast<char>('0' + key.digit));
-  const SessionRoute found = SessionRoute::find(process, process.cwd);
+  const SessionRoute found = SessionRoute::find(process);
   if (!found.decision.canType()) return Outcome::refused;
   // Finding the route asked terminals: the pid may have changed hands meanwhile.
   if (!isStillTheProcess(process)) return Outcome::refused;
@@ -87,7 +87,7 @@ Outcome press(Keystroke key, const ClaudeProcess& process, std::function<void(bo
 
 AnswerRoute route(const SessionInfo& session) {
   if (auto decided = AnswerRoute::beforeAsking(session, true)) return *decided;
-  return SessionRoute::find(*session.process, session.cwd).decision;
+  return SessionRoute::find(*session.process).decision;
 }
 
 }  // namespace qs::AnswerInjector

@@ -38,7 +38,7 @@ bool SessionRoute::showsOnlySession(pid_t owner, const std::string& tty) {
   return showsOnlySession(*name, ProcInfo::descendantTtys(owner), tty);
 }
 
-SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optional<std::string>& cwd) {
+SessionRoute SessionRoute::find(const ClaudeProcess& process) {
   SessionRoute route;
   route.decision = {Kind::none, Reason::unsupported};
   if (process.pid <= 0 || !ProcInfo::isRunning(process.pid)) {
@@ -51,7 +51,7 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
     route.decision.reason = Reason::noTerminal;
     return route;
   }
-  findTargets(route, process, cwd);
+  findTargets(route, process);
   // Every route types into the process's terminal, which hands the keys to its
   // foreground job: a suspended `claude` with another program in front
   // (perhaps another session) is not answered, though it can still be raised.
@@ -60,8 +60,7 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
   return route;
 }
 
-void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process,
-                               const std::optional<std::string>& cwd) {
+void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process) {
   const TerminalEnv env = TerminalEnv::of(process.pid);
   std::optional<std::string> tty = process.tty;
   if (!tty) tty = ProcInfo::controllingTty(process.pid);

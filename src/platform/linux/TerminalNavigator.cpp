@@ -79,7 +79,7 @@ bool jump(const SessionInfo& session) {
   // A session whose process ended has no terminal of its own left: what its
   // pid or its old terminal show now is someone else's.
   if (!AnswerInjector::isStillTheProcess(process)) return false;
-  const SessionRoute route = SessionRoute::find(process, session.cwd);
+  const SessionRoute route = SessionRoute::find(process);
 
   // Inside tmux the terminal to raise is the one showing a client of the
   // session, once the session's pane is the visible one; nothing else shows it.
