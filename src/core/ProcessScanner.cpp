@@ -282,32 +282,27 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
     auto it = byDirectory.find(*session.cwd);
     if (it == byDirectory.end() || it->second.empty()) continue;
     auto& candidates = it->second;
-    std::size_t best = 0;
-    if (candidates.size() > 1) {
-      auto distance = [&](std::size_t k) {
-        Instant started = now - static_cast<double>(processes[candidates[k]].elapsedSeconds);
-        return std::fabs(started - session.startedAt);
-      };
-      double bestDistance = distance(0);
-      for (std::size_t k = 1; k < candidates.size(); ++k) {
-        double d = distance(k);
-        if (d < bestDistance) {
-          best = k;
-          bestDistance = d;
-        }
+    auto startOf = [&](std::size_t k) { return now - static_cast<double>(processes[candidates[k]].elapsedSeconds); };
+    // A process started after the transcript's last write did not write it: a
+    // new `claude` in the folder writes nothing until its first prompt, while
+    // the question in the transcript belonged to a process that has ended.
+    std::optional<std::size_t> best;
+    double bestDistance = 0;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (startOf(k) > session.lastActivityAt + kStartSlack) continue;
+      const double d = std::fabs(startOf(k) - session.startedAt);
+      if (!best || d < bestDistance) {
+        best = k;
+        bestDistance = d;
       }
     }
-    const ClaudeProcess& process = processes[candidates[best]];
+    if (!best) continue;
+    const ClaudeProcess& process = processes[candidates[*best]];
     result.bySessionId.insert_or_assign(session.id, process);
     taken.insert(process.pid);
     // The last of several is no surer than the first: an earlier guess may have taken its own.
     if (offered.at(it->first) > 1) result.guessed.insert(session.id);
-    // A process started after the transcript's last write did not write it: a
-    // new `claude` in the folder writes nothing until its first prompt, while
-    // the question on the card belonged to a process that has ended.
-    const Instant started = now - static_cast<double>(process.elapsedSeconds);
-    if (started > session.lastActivityAt + kStartSlack) result.guessed.insert(session.id);
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(*best));
   }
 
   for (const auto& process : processes)
