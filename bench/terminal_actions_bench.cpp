@@ -1,6 +1,7 @@
 // Cost of asking whether an answer can be typed (the question card asks it),
 // of finding a session's route (from its environment, or today's tmux
-// search by tty), against a private tmux server.
+// search by tty), against a private tmux server; a click to the byte in
+// tmux; and under a private sway the time from the focus check to the key.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -15,12 +16,14 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/I3Ipc.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/ProcInfo.h"
 #include "platform/linux/SessionRoute.h"
 #include "platform/linux/TerminalEnv.h"
 #include "platform/linux/Subprocess.h"
 #include "platform/linux/Tmux.h"
+#include "platform/linux/VirtualKeyboard.h"
 
 namespace {
 
@@ -95,7 +98,7 @@ void BM_SessionRouteTmuxFromEnvironment(benchmark::State& state) {
     state.SkipWithError("tmux unavailable");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(server().process));
 }
 BENCHMARK(BM_SessionRouteTmuxFromEnvironment)->Unit(benchmark::kMillisecond);
 
@@ -144,7 +147,7 @@ void BM_SessionRouteScreenFromEnvironment(benchmark::State& state) {
     state.SkipWithError("screen session did not start");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(session.process, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(qs::SessionRoute::find(session.process));
 }
 BENCHMARK(BM_SessionRouteScreenFromEnvironment)->Unit(benchmark::kMillisecond);
 
@@ -184,6 +187,88 @@ void BM_CanTypeAnswerNoRoute(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qs::AnswerInjector::canTypeAnswer(session));
 }
 BENCHMARK(BM_CanTypeAnswerNoRoute)->Unit(benchmark::kMicrosecond);
+
+// A click to the byte in the session's tty: the answer finds the route again
+// (process check, tmux pane with its modes), sends the digit, and the pane's
+// reader has it. The reader is a script named claude, as the real process is.
+struct TmuxReader {
+  std::string dir, socket, typed;
+  qs::ClaudeProcess process;
+  bool ok = false;
+  TmuxReader() {
+    char tmpl[] = "/tmp/quillstone-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    socket = dir + "/sock";
+    typed = dir + "/typed";
+    const std::string script = dir + "/claude";
+    std::ofstream(script) << "#!/bin/sh\nstty raw -echo\necho $$ > " << dir << "/pid\ncat > " << typed << "\n";
+    chmod(script.c_str(), 0700);
+    auto started = qs::Subprocess::capture({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "r", script});
+    if (!started || started->status != 0) return;
+    for (int i = 0; i < 200 && process.pid <= 0; ++i) {
+      usleep(10000);
+      std::ifstream(dir + "/pid") >> process.pid;
+    }
+    process.tty = qs::ProcInfo::controllingTty(process.pid);
+    process.startTime = qs::ProcInfo::startTime(process.pid);
+    auto server = qs::Subprocess::capture({"tmux", "-S", socket, "display-message", "-p", "#{pid}"});
+    if (server) process.terminalPid = std::atoi(server->out.c_str());
+    ok = process.pid > 0 && process.tty && process.terminalPid;
+  }
+  ~TmuxReader() {
+    if (!socket.empty()) qs::Subprocess::capture({"tmux", "-S", socket, "kill-server"});
+    for (const std::string& f : {socket, typed, dir + "/pid", dir + "/claude"}) unlink(f.c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+};
+
+void BM_AnswerTmuxClickToByte(benchmark::State& state) {
+  TmuxReader reader;
+  if (!reader.ok) {
+    state.SkipWithError("tmux unavailable");
+    return;
+  }
+  long long expected = 0;
+  for (auto _ : state) {
+    if (qs::AnswerInjector::answer(1, reader.process) != qs::AnswerInjector::Outcome::typed) {
+      state.SkipWithError("not typed");
+      return;
+    }
+    ++expected;
+    struct stat st {};
+    while (stat(reader.typed.c_str(), &st) != 0 || st.st_size < expected) usleep(100);
+  }
+}
+BENCHMARK(BM_AnswerTmuxClickToByte)->Unit(benchmark::kMillisecond);
+
+// Under sway: from the tree's answer that the window holds the focus to the
+// key read by the compositor, on the keyboard made before the check. Runs
+// only in a sway where no window has the focus (a private headless one), so
+// that the keys reach nobody.
+void BM_SwayCheckToKey(benchmark::State& state) {
+  auto ipc = qs::I3Ipc::connect();
+  if (!ipc || ipc->flavour() != qs::I3Ipc::Flavour::sway) {
+    state.SkipWithError("needs SWAYSOCK and WAYLAND_DISPLAY of a sway");
+    return;
+  }
+  if (ipc->focusedWindow()) {
+    state.SkipWithError("a window of this sway has the focus");
+    return;
+  }
+  auto keyboard = qs::VirtualKeyboard::connect();
+  if (!keyboard) {
+    state.SkipWithError("no virtual keyboard");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(ipc->focusedWindow());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(keyboard->typeDigit(1));
+  }
+}
+BENCHMARK(BM_SwayCheckToKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsimdjson-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev libmd4c-dev
-  libx11-dev libxtst-dev libxres-dev
+  libx11-dev libxtst-dev libxres-dev libwayland-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   fonts-inter xdg-utils wtype
 )

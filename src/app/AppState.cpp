@@ -425,7 +425,7 @@ void AppState::respond(const PermissionRequest& target, Verdict verdict, std::si
   };
   if (verdict == Verdict::allow) {
     if (canAnswerByKeystroke(session) && desktop_.typeAnswer(1, session, undelivered)) return;
-  } else if (canAnswerByKeystroke(session) && desktop_.typeEscape(session, undelivered)) {
+  } else if (canAnswerByKeystroke(session) && desktop_.pressEscape(session, undelivered)) {
     return;
   }
   undelivered();

@@ -26,7 +26,6 @@ class NoDesktop : public Desktop {
   bool showFolder(const std::string&) override { return false; }
   AnswerRoute answerRoute(const SessionInfo&) override { return {AnswerRoute::Kind::none, AnswerRoute::Reason::unsupported}; }
   bool typeAnswer(int, const SessionInfo&, std::function<void()>) override { return false; }
-  bool typeEscape(const SessionInfo&, std::function<void()>) override { return false; }
   void runPrompt(const std::string&, const SessionInfo&, const Settings&,
                  std::function<void(std::optional<std::string>)> completion) override {
     completion(std::string("no prompts from a status line"));

@@ -213,6 +213,14 @@ std::vector<ClaudeProcess> buildProcesses(const std::vector<PsRow>& rows, std::u
   return result;
 }
 
+namespace {
+
+// Elapsed times are whole seconds, so a start reads up to a second late; a
+// little more covers the time between listing the processes and the files.
+constexpr double kStartSlack = 2;
+
+}  // namespace
+
 MatchResult match(const std::vector<ClaudeProcess>& processes,
                   const std::vector<SessionInfo>& sessions, Instant now,
                   const std::vector<SessionRecord>& records) {
@@ -231,6 +239,18 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
     if (!record.transcriptPath.empty()) byTranscript.emplace(record.transcriptPath, it->second);
     if (!record.sessionId.empty()) bySessionId.emplace(record.sessionId, it->second);
   }
+  // Two live processes recorded for one session (a resumed session open
+  // twice): either may be the one showing its question.
+  std::unordered_map<std::string, std::unordered_set<std::int32_t>> pidsOfTranscript, pidsOfSessionId;
+  for (const auto& record : records) {
+    if (!indexOfPid.contains(record.pid)) continue;
+    if (!record.transcriptPath.empty()) pidsOfTranscript[record.transcriptPath].insert(record.pid);
+    if (!record.sessionId.empty()) pidsOfSessionId[record.sessionId].insert(record.pid);
+  }
+  auto shared = [](const auto& pidsOf, const std::string& key) {
+    auto it = pidsOf.find(key);
+    return it != pidsOf.end() && it->second.size() > 1;
+  };
   std::unordered_set<std::int32_t> taken;
   std::unordered_set<std::string> linked;  // session ids given a process by a record
   if (!recorded.empty()) {
@@ -243,6 +263,8 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
       if (!taken.insert(process.pid).second) continue;
       result.bySessionId.insert_or_assign(session.id, process);
       linked.insert(session.id);
+      if (shared(pidsOfTranscript, session.id) || shared(pidsOfSessionId, session.sessionId))
+        result.guessed.insert(session.id);
     }
   }
 
@@ -260,27 +282,27 @@ MatchResult match(const std::vector<ClaudeProcess>& processes,
     auto it = byDirectory.find(*session.cwd);
     if (it == byDirectory.end() || it->second.empty()) continue;
     auto& candidates = it->second;
-    std::size_t best = 0;
-    if (candidates.size() > 1) {
-      auto distance = [&](std::size_t k) {
-        Instant started = now - static_cast<double>(processes[candidates[k]].elapsedSeconds);
-        return std::fabs(started - session.startedAt);
-      };
-      double bestDistance = distance(0);
-      for (std::size_t k = 1; k < candidates.size(); ++k) {
-        double d = distance(k);
-        if (d < bestDistance) {
-          best = k;
-          bestDistance = d;
-        }
+    auto startOf = [&](std::size_t k) { return now - static_cast<double>(processes[candidates[k]].elapsedSeconds); };
+    // A process started after the transcript's last write did not write it: a
+    // new `claude` in the folder writes nothing until its first prompt, while
+    // the question in the transcript belonged to a process that has ended.
+    std::optional<std::size_t> best;
+    double bestDistance = 0;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (startOf(k) > session.lastActivityAt + kStartSlack) continue;
+      const double d = std::fabs(startOf(k) - session.startedAt);
+      if (!best || d < bestDistance) {
+        best = k;
+        bestDistance = d;
       }
     }
-    const ClaudeProcess& process = processes[candidates[best]];
+    if (!best) continue;
+    const ClaudeProcess& process = processes[candidates[*best]];
     result.bySessionId.insert_or_assign(session.id, process);
     taken.insert(process.pid);
     // The last of several is no surer than the first: an earlier guess may have taken its own.
     if (offered.at(it->first) > 1) result.guessed.insert(session.id);
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(*best));
   }
 
   for (const auto& process : processes)

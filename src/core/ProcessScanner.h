@@ -83,10 +83,12 @@ struct MatchResult {
 
 // Gives each session at most one process. First by the records: a session
 // whose transcript path (else session id) a record names gets that record's
-// process, exactly. Then by guess, among the processes no record names: one
-// running in the session's exact cwd, where several do the one started
-// nearest to the session's start. A guess is exact only when the directory
-// holds one such process. `records` must hold live processes only (see
+// process, exactly unless another live process is recorded for the same
+// transcript or session id. Then by guess, among the processes no record
+// names: one running in the session's exact cwd and started before the
+// session's last activity (a later one cannot have written it), where several
+// do the one started nearest to the session's start. A guess is exact only
+// when the directory holds one such process. `records` must hold live processes only (see
 // platform/SessionRecords.h); one whose pid is not among `processes` is ignored.
 MatchResult match(const std::vector<ClaudeProcess>& processes,
                   const std::vector<SessionInfo>& sessions, Instant now,

@@ -89,6 +89,9 @@ struct ClaudeProcess {
   std::optional<std::int32_t> terminalPid;
   // Controlling terminal ("/dev/pts/N"), when it has one; the tmux route needs it.
   std::optional<std::string> tty;
+  // Start in clock ticks after boot, when the scan read it: with the pid it
+  // names the process, so a pid handed on since the scan is not typed into.
+  std::optional<std::uint64_t> startTime;
   bool operator==(const ClaudeProcess&) const = default;
 };
 

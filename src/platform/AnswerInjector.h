@@ -15,19 +15,37 @@
 // any thread.
 namespace qs::AnswerInjector {
 
+// What an answer presses: an option's digit (1..9), or Escape, which
+// dismisses Claude Code's dialog whatever its options are.
+struct Keystroke {
+  int digit = 0;  // 1..9; 0 for Escape
+  static Keystroke option(int number) { return {number}; }
+  static Keystroke escape() { return {0}; }
+  bool isEscape() const { return digit == 0; }
+  bool valid() const { return digit >= 0 && digit <= 9; }
+};
+
 enum class Outcome {
   refused,    // nothing was done: option outside 1..9, no route, a window that may show another session
   typed,      // the digit went into the session's pane through its terminal's channel, or sway's keyboard
   scheduled,  // the terminal window was activated; the key press follows once it holds the focus
 };
 
-// Types `optionNumber` (1..9) into the terminal of `process`. For `scheduled`,
+// Types `optionNumber` (1..9) into the terminal of `process`; refused
+// without a key when the pid no longer runs that process. For `scheduled`,
 // `finished` is later called on the main thread with whether the digit was
 // pressed: it is pressed only when the target window really holds the input
 // focus then, otherwise nothing is typed and `finished(false)` lets the
 // caller raise the terminal instead. `finished` is not called for the other
 // outcomes.
 Outcome answer(int optionNumber, const ClaudeProcess& process, std::function<void(bool typed)> finished = {});
+// The same for any keystroke: Escape goes along the same routes under the same checks.
+Outcome press(Keystroke key, const ClaudeProcess& process, std::function<void(bool typed)> finished = {});
+
+// True while the pid still runs the scanned `claude`: the task name is
+// "claude" and, when the scan read one, the start time is the same. Checked
+// right before every key, as a pid may be handed to another program.
+bool isStillTheProcess(const ClaudeProcess& process);
 
 // Presses Escape, which every Claude Code dialog takes as "no" (a digit's
 // meaning moves between versions), along the same routes and checks as a

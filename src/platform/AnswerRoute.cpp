@@ -19,6 +19,14 @@ std::string AnswerRoute::hint() const {
       return "Click an option to jump — answering here needs tmux, screen, kitty, Konsole or X11";
     case Reason::sharedWindow:
       return "Click an option to jump, then answer in the terminal — its window may show another session";
+    case Reason::copyMode:
+      return "Click an option to jump — its tmux pane is in copy mode, which would swallow the key";
+    case Reason::synchronizedPanes:
+      return "Click an option to jump — tmux would type into every pane of its window";
+    case Reason::screenWindows:
+      return "Click an option to jump, then answer in the terminal — its screen shows several windows";
+    case Reason::screenUnconfirmed:
+      return "Click an option to jump, then answer in the terminal — screen may be in copy mode";
     case Reason::background:
       return "Click an option to jump — another program runs in front of Claude in its terminal";
   }

@@ -31,17 +31,23 @@ struct AnswerRoute {
     guessedProcess,  // the process was guessed among several in one directory
     unsupported,     // no route reaches this terminal
     sharedWindow,    // the only route is a window that may show another session
+    copyMode,        // the tmux pane is in a mode that would take the key for itself
+    synchronizedPanes,  // tmux would type into every pane of the window
+    screenWindows,   // the screen session has several windows and cannot say which runs the process
+    screenUnconfirmed,  // screen cannot show whether its window is in copy mode, which swallows keys
     background,      // another program holds the foreground of the session's terminal
   };
 
   Kind kind = Kind::none;
   Reason reason = Reason::unsupported;
+  // An earlier decision, shown while the one for now is being found.
+  bool provisional = false;
 
   // True when an answer click should try to type; for `pending` the injector
   // decides again and raises the terminal when no route holds.
   bool canType() const { return reason == Reason::ok || reason == Reason::pending; }
   // False while the decision may still change without the process changing.
-  bool settled() const { return reason != Reason::pending; }
+  bool settled() const { return reason != Reason::pending && !provisional; }
   // The question card's hint for this decision.
   std::string hint() const;
 

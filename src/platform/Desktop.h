@@ -41,10 +41,11 @@ class Desktop {
   // nothing and calls onLateFailure on the main thread.
   virtual bool typeAnswer(int optionNumber, const SessionInfo& session,
                           std::function<void()> onLateFailure) = 0;
-  // Presses Escape in the session's terminal ("no" in every Claude Code
-  // dialog), through the terminal's own channel only. False when that cannot
-  // be done; a press that fails later calls onLateFailure on the main thread.
-  virtual bool typeEscape(const SessionInfo& session, std::function<void()> onLateFailure) = 0;
+  // Presses Escape in the session's terminal (what dismisses Claude Code's
+  // dialog, "no" in every version), along the same routes and under the same
+  // checks as typeAnswer, with the same result and late failure. A desktop
+  // that cannot press keys answers false.
+  virtual bool pressEscape(const SessionInfo& session, std::function<void()> onLateFailure) { return false; }
   // Runs a headless follow-up prompt; completion gets an error text or none,
   // exactly once, on the main thread (synchronously for early failures).
   virtual void runPrompt(const std::string& prompt, const SessionInfo& session,

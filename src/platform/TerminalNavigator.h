@@ -16,16 +16,18 @@
 // timeouts of a few seconds, so the panel calls these off its main thread.
 namespace qs::TerminalNavigator {
 
-// Brings the session's terminal forward: inside tmux its window and pane are
-// selected and the terminal showing an attached client is raised; in GNU
-// screen its window is selected; kitty focuses its window; Konsole makes its
-// tab current. Then the window is raised: the one WINDOWID names, else the
-// terminal's window whose title names the session's folder (folder name
-// first, then the whole path, both case-folded); a window on another desktop
-// has its desktop shown first. False when there is nothing to activate, when
-// the terminal is this program itself (a headless prompt's session), or when
-// the window did not become the active one within half a second: the
-// caller's fallbacks then run.
+// Brings the session's own terminal forward, or reports that it cannot:
+// inside tmux its window and pane are selected and the terminal showing an
+// attached client is raised (itself found the same way, tmux inside kitty or
+// inside another tmux included); in GNU screen its window is selected; kitty
+// focuses its window; Konsole makes its tab current. Then the window is
+// raised: the one WINDOWID names, else the only window of the terminal
+// process (of several, none: a title proves nothing); a window on another
+// desktop has its desktop shown first. False ("not found") when the process
+// has ended or its pid now runs another program, when there is nothing to
+// activate, when the terminal is this program itself (a headless prompt's
+// session), or when the window did not become the active one within half a
+// second: the caller's fallbacks then run.
 bool jump(const SessionInfo& session);
 
 // Activates the front-most client window whose WM_CLASS instance or class

@@ -95,7 +95,7 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
   const std::vector<Case> cases = {
       {"allow", {"dismissPermission", "answerRoute", "typeAnswer"}, 1, true},
       {"always", {}, 0, false},
-      {"deny", {"dismissPermission", "answerRoute", "typeEscape"}, 0, true},
+      {"deny", {"dismissPermission", "answerRoute", "pressEscape"}, 0, true},
       {"default", {"jumpToTerminal", "activateRunningTerminal", "showFolder"}, 0, false},
   };
   for (const auto& c : cases) {
@@ -104,7 +104,7 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
     notifier = FakeNotifier();
     make();
     SessionInfo s = session("s", SessionStatus::waiting);
-    s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3"};
+    s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3", {}};
     s.cwd = "/w";
     scan({s}, {request("r1.json", "s")});
     ASSERT_EQ(notifier.shown.size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
 TEST_F(DesktopNotificationsTest, QuestionButtonTypesItsDigitAndTheAnswerWithdrawsIt) {
   scan({session("q", SessionStatus::working)});
   SessionInfo s = asking("q", {"Yes", "No"});
-  s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3"};
+  s.process = ClaudeProcess{4242, 0, "1m", 60, "/w", "tmux", 4000, "/dev/pts/3", {}};
   scan({s});
   ASSERT_EQ(notifier.shown.size(), 1u);
   notifier.invoke(notifier.shown[0].handle, "option-2");

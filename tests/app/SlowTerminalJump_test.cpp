@@ -66,7 +66,10 @@ TEST(SlowTerminalJump, TheEventLoopRunsWhileTheRouteIsAskedAndTheFallbacksFollow
   ASSERT_TRUE(kitty.ok());
   // The session's process names the silent socket; its terminal is another stand-in.
   test::Child terminal({"sleep", "60"});
-  test::Child claude({"sleep", "60"}, {{"KITTY_LISTEN_ON", "unix:" + temp / "kitty.sock"}, {"KITTY_WINDOW_ID", "1"}});
+  // Named claude, as a jump asks of the session's process.
+  ASSERT_EQ(symlink("/bin/sleep", (temp / "claude").c_str()), 0);
+  test::Child claude({temp / "claude", "60"},
+                     {{"KITTY_LISTEN_ON", "unix:" + temp / "kitty.sock"}, {"KITTY_WINDOW_ID", "1"}});
   ASSERT_TRUE(terminal.running());
   ASSERT_TRUE(claude.running());
   // Its environment must be readable before the route is asked.
@@ -115,7 +118,10 @@ TEST(SlowTerminalJump, AStateGoneBeforeTheNavigatorReportsRunsNoFallback) {
   SilentSocket kitty(temp / "kitty.sock");
   ASSERT_TRUE(kitty.ok());
   test::Child terminal({"sleep", "60"});
-  test::Child claude({"sleep", "60"}, {{"KITTY_LISTEN_ON", "unix:" + temp / "kitty.sock"}, {"KITTY_WINDOW_ID", "1"}});
+  // Named claude, as a jump asks of the session's process.
+  ASSERT_EQ(symlink("/bin/sleep", (temp / "claude").c_str()), 0);
+  test::Child claude({temp / "claude", "60"},
+                     {{"KITTY_LISTEN_ON", "unix:" + temp / "kitty.sock"}, {"KITTY_WINDOW_ID", "1"}});
   ASSERT_TRUE(test::waitFor([&] {
     return test::readFile("/proc/" + std::to_string(claude.pid()) + "/environ").find("KITTY_LISTEN_ON") !=
            std::string::npos;

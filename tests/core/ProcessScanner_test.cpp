@@ -251,9 +251,9 @@ TEST(ProcessScannerBuild, KeepsOwnClaudeExecutables) {
   };
   auto list = buildProcesses(rows, 501, cwdOf, ttyOf);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], (ClaudeProcess{11, 3.5, "1h2m", 3723, "/work/p11", "tmux", 10, "/dev/pts/3"}));
-  EXPECT_EQ(list[1], (ClaudeProcess{16, 101.0, "2d3h", 183845, "/work/p16", {}, {}, {}}));
-  EXPECT_EQ(list[2], (ClaudeProcess{17, 0.0, "0m", 5, {}, {}, {}, {}}));
+  EXPECT_EQ(list[0], (ClaudeProcess{11, 3.5, "1h2m", 3723, "/work/p11", "tmux", 10, "/dev/pts/3", {}}));
+  EXPECT_EQ(list[1], (ClaudeProcess{16, 101.0, "2d3h", 183845, "/work/p16", {}, {}, {}, {}}));
+  EXPECT_EQ(list[2], (ClaudeProcess{17, 0.0, "0m", 5, {}, {}, {}, {}, {}}));
   // Details are read only for the rows that are kept.
   EXPECT_EQ(asked, (std::vector<std::int32_t>{11, 16, 17}));
 }
@@ -302,6 +302,12 @@ SessionInfo session(std::string id, std::optional<std::string> cwd, Instant star
   s.id = std::move(id);
   s.cwd = std::move(cwd);
   s.startedAt = kNow - startedAgo;
+  s.lastActivityAt = kNow;  // written just now, by a process that runs
+  return s;
+}
+
+SessionInfo lastWrittenAgo(SessionInfo s, Instant ago) {
+  s.lastActivityAt = kNow - ago;
   return s;
 }
 
@@ -457,10 +463,30 @@ TEST(ProcessScannerMatch, RecordsAndGuesses) {
        {proc(1, "/b", 600), proc(2, "/a", 30)},
        {session("s1", "/a", 600)}, {record(1, "s1")},
        {{"s1", 1}}, {}, {2}},
-      {"two records of one transcript: the first gives the process, the other stays an orphan",
+      {"two live records of one transcript: the first gives the process as a guess, the other stays an orphan",
        {proc(1, "/a", 600), proc(2, "/a", 30)},
        {session("s1", "/a", 600), session("s2", "/a", 30)}, {record(2, "s1"), record(1, "s1")},
-       {{"s1", 2}}, {}, {1}},
+       {{"s1", 2}}, {"s1"}, {1}},
+      {"two live records of one session id (a resumed session open twice) are a guess",
+       {proc(1, "/a", 600), proc(2, "/b", 30)},
+       {sessionWithId("t1", "resumed", "/a", 600)}, {record(1, "t1", "resumed"), record(2, "t2", "resumed")},
+       {{"t1", 1}}, {"t1"}, {2}},
+      {"a record of a process whose other record has ended stays exact",
+       {proc(1, "/a", 600)},
+       {sessionWithId("t1", "resumed", "/a", 600)}, {record(1, "t1", "resumed"), record(9, "t2", "resumed")},
+       {{"t1", 1}}, {}, {}},
+      {"the only process of a directory, started after the transcript's last write, is not the session's",
+       {proc(1, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 900), 300)}, {}, {}, {}, {1}},
+      {"of two, the one started after the last write is passed over, though its start is nearer",
+       {proc(1, "/a", 7200), proc(2, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 100), 80)}, {},
+       {{"s1", 1}}, {"s1"}, {2}},
+      {"started within the slack of the last write, it may have written it",
+       {proc(1, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 900), 61)}, {}, {{"s1", 1}}, {}, {}},
+      {"a process started before the last write is exact however old the write",
+       {proc(1, "/a", 7200)}, {lastWrittenAgo(session("s1", "/a", 9000), 3600)}, {}, {{"s1", 1}}, {}, {}},
+      {"a record keeps a process started after the last write exact",
+       {proc(1, "/a", 60)}, {lastWrittenAgo(session("s1", "/a", 900), 300)}, {record(1, "s1")},
+       {{"s1", 1}}, {}, {}},
   };
   for (const auto& c : cases) {
     auto result = match(c.processes, c.sessions, kNow, c.records);

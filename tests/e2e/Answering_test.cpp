@@ -167,6 +167,11 @@ class PanelRun : public ::testing::Test {
     const std::string path = home + "/.claude/projects/-work-app/" + sessionId + ".jsonl";
     test::writeFile(path, lines);
   }
+  // As the live process would have written its question: a process started
+  // after the transcript's last write is not taken for its author.
+  void touchTranscript() {
+    test::setMtime(home + "/.claude/projects/-work-app/" + sessionId + ".jsonl", test::nowSeconds());
+  }
   std::string user(const std::string& text, double at) const {
     return R"({"type":"user","sessionId":")" + sessionId + R"(","cwd":")" + work + R"(","timestamp":")" + iso(at) +
            R"(","message":{"role":"user","content":")" + text + "\"}}\n";
@@ -305,6 +310,7 @@ class PanelRun : public ::testing::Test {
   }
   // Opens the panel, clicks the second option and waits for the digit.
   void clickSecondOptionAndExpectItIn(const std::string& record, const std::string& name) {
+    touchTranscript();
     startPanel();
     hoverPanel();
     auto pills = settledPills(3);
@@ -343,6 +349,7 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
       std::vector<std::string>{"xterm", "-T", "app — claude", "-e", standIn, work, record},
       std::map<std::string, std::string>{{"DISPLAY", server_->display()}}));
   ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }));
+  touchTranscript();
 
   startPanel();
   hoverPanel();
@@ -358,7 +365,7 @@ TEST_F(PanelRun, OptionTwoClickedInThePanelIsTypedIntoTheSessionsXterm) {
   shot("answered");
 }
 
-TEST_F(PanelRun, OptionClickedInThePanelReachesAScreenSessionThatHasNoWindow) {
+TEST_F(PanelRun, OptionClickedInThePanelForAScreenSessionTypesNothing) {
   if (!test::haveProgram("screen")) GTEST_SKIP() << "needs GNU screen";
   askingSession();
   const std::string sockets = home + "/screen";
@@ -373,7 +380,17 @@ TEST_F(PanelRun, OptionClickedInThePanelReachesAScreenSessionThatHasNoWindow) {
     ~Quit() { test::run({"screen", "-S", "qs", "-X", "quit"}, "", env); }
   } quit{screenEnv};
   ASSERT_TRUE(test::waitFor([&] { return test::exists(record + ".pid"); }));
-  clickSecondOptionAndExpectItIn(record, "screen");
+  // screen does not tell whether its window is in copy mode, which would
+  // swallow the key: the click raises what it can and types nothing.
+  startPanel();
+  hoverPanel();
+  auto pills = settledPills(3);
+  ASSERT_EQ(pills.size(), 3u) << "three option pills on the question card";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  clickAt(pills[1].centreX, pills[1].y());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(test::readFile(record + ".typed"), "");
+  shot("screen-answered");
 }
 
 TEST_F(PanelRun, OptionClickedInThePanelReachesTheSessionsKittyWindowNotTheOneInFront) {

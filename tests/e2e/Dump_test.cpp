@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +116,7 @@ TEST_F(DumpRun, FullReport) {
 
   // Working, with a process in its directory; its prompt has an invalid byte.
   const std::string alpha = home + "/work/alpha";
-  transcript("-work-alpha", "w.jsonl",
+  const std::string working = transcript("-work-alpha", "w.jsonl",
              user("w-1", alpha, "run the tests \xFF", now - 60) +
                  assistant("claude-sonnet-4-5", tool("Bash", R"({"command":"ctest"})"), now - 6),
              5);
@@ -166,7 +167,9 @@ TEST_F(DumpRun, FullReport) {
   test::writeFile(config + "/quillstone/settings.json",
                   R"({"claudeBinary":"~/bin/claude","fiveHourLimit":1000.9,"maxSessions":6,"showIdleHours":12})");
 
-  auto working = fakeClaude(alpha);
+  auto workingClaude = fakeClaude(alpha);
+  // Written by its process, which runs: after that process started.
+  test::setMtime(working, test::nowSeconds());
   auto orphan = fakeClaude(home + "/work/elsewhere");
   // A second of life keeps the CPU share of an idle sleeper below 1%.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -182,7 +185,7 @@ TEST_F(DumpRun, FullReport) {
       "5h: 0 / 1000 wtok (0%)\n"
       "7d: 0 / 350000000 wtok (0%)\n"
       "\n"
-      "[working] run the tests \xEF\xBF\xBD  <Sonnet|alpha> \xE2\x9A\xA1pid " + std::to_string(working->pid()) + " 0%\n"
+      "[working] run the tests \xEF\xBF\xBD  <Sonnet|alpha> \xE2\x9A\xA1pid " + std::to_string(workingClaude->pid()) + " 0%\n"
       "  you: run the tests \xEF\xBF\xBD\n"
       "  act: Running ctest\n"
       "    \xC2\xB7 Bash(ctest)\n"
@@ -210,7 +213,7 @@ TEST_F(DumpRun, FullReport) {
       "[idle] garbage  <Claude|garbage>\n"
       "\n"
       "[idle] app  <Haiku|app>\n";
-  EXPECT_EQ(withoutForeignOrphans(result.out, {working->pid(), orphan->pid()}), expected);
+  EXPECT_EQ(withoutForeignOrphans(result.out, {workingClaude->pid(), orphan->pid()}), expected);
   EXPECT_EQ(result.err, "");
 }
 
@@ -330,6 +333,44 @@ TEST_F(DumpRun, RealTranscript) {
             "    \xC2\xB7 Bash(git log --oneline -5)\n"
             "    \xC2\xB7 Both features are now committed:\n"
             "    \xC2\xB7 You're welcome! Here's a summary of what we accomplished:\n");
+}
+
+// A question left by a `claude` that quit, and a new `claude` in the folder
+// that has written nothing yet: the new one is not the old transcript's
+// process. Once the transcript is written after it started, it is.
+TEST_F(DumpRun, AProcessStartedAfterTheTranscriptsLastWriteIsNotItsProcess) {
+  const std::string cwd = home + "/work/app";
+  const std::string ask =
+      R"({"type":"user","sessionId":"s-1","cwd":")" + cwd + R"(","timestamp":")" + iso(now - 130) +
+      R"(","message":{"role":"user","content":"pick one"}})" "\n"
+      R"({"type":"assistant","sessionId":"s-1","cwd":")" + cwd + R"(","timestamp":")" + iso(now - 120) +
+      R"(","message":{"model":"claude-opus-4-5","content":[{"type":"tool_use","id":"toolu_1","name":"AskUserQuestion",)"
+      R"("input":{"questions":[{"question":"Which?","header":"H","options":[{"label":"A","description":"a"},)"
+      R"({"label":"B","description":"b"}],"multiSelect":false}]}}]}})" "\n";
+  const std::string path = transcript("-work-app", "s-1.jsonl", ask, 120);
+  auto claude = fakeClaude(cwd);
+  struct Case {
+    const char* what;
+    double writtenAgo;
+    const char* exact;
+  };
+  const Case cases[] = {
+      {"the question is older than the process", 120, R"("process":null)"},
+      {"the transcript was written after the process started", -1, R"("processExact":true)"},
+  };
+  for (const auto& c : cases) {
+    // A write after the start is a moment in the future of the process's start.
+    if (c.writtenAgo < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      test::setMtime(path, test::nowSeconds());
+    }
+    auto result = dump({"--json"});
+    EXPECT_EQ(result.status, 0) << c.what;
+    std::string compact;
+    for (char ch : result.out)
+      if (ch != ' ' && ch != '\n') compact += ch;
+    EXPECT_NE(compact.find(c.exact), std::string::npos) << c.what << "\n" << result.out;
+  }
 }
 
 TEST_F(DumpRun, OwnTranscript) {

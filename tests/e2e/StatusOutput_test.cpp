@@ -216,7 +216,7 @@ void expectSameScan(const Json& doc, const DumpFigures& dump) {
 
 TEST_F(StatusOutput, JsonHoldsTheDumpsScanWithBranchContextAndProjection) {
   writeSettings();
-  meterSession();
+  const std::string meterPath = meterSession();
   // Our own transcript: streamed replies on a feature branch.
   fs::create_directories(projects);
   fs::copy(test::ownFixturesDir() + "/projects/-home-dev-lantern", projects + "/-home-dev-lantern",
@@ -238,6 +238,9 @@ TEST_F(StatusOutput, JsonHoldsTheDumpsScanWithBranchContextAndProjection) {
 
   auto claude = fakeClaude(home + "/work/meter");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Written by its process, which runs: after that process started.
+  const double meterWritten = test::nowSeconds() - 1;
+  test::setMtime(meterPath, meterWritten);
 
   const std::string before = treeState(home);
   const test::RunResult json = quillstone({"--json"});
@@ -270,7 +273,7 @@ TEST_F(StatusOutput, JsonHoldsTheDumpsScanWithBranchContextAndProjection) {
   EXPECT_EQ(meter["contextTokens"], 50500);
   EXPECT_NEAR(meter["contextFraction"].get<double>(), 50500.0 / 200000, 1e-9);
   EXPECT_EQ(meter["process"]["pid"].get<long>(), claude->pid());
-  EXPECT_NEAR(parseIso(meter["lastActivityAt"]), now - 20, 1.0);
+  EXPECT_NEAR(parseIso(meter["lastActivityAt"]), meterWritten, 1.0);
   EXPECT_TRUE(meter["ask"].is_null());
 
   const Json& lantern = byProject["lantern"];

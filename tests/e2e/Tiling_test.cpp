@@ -409,8 +409,51 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
   EXPECT_EQ(AnswerInjector::answer(3, process), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(prefix + ".typed") == "3"; }, 3))
       << "typed: \"" << test::readFile(prefix + ".typed") << "\"";
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), process), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(prefix + ".typed") == "3\x1b"; }, 3))
+      << "typed: \"" << test::readFile(prefix + ".typed") << "\"";
   EXPECT_EQ(sway.currentWorkspace(), "1");
   EXPECT_TRUE(panel->running());
+}
+
+TEST(TilingSway, TwoWindowsOfOneFootServerAreRaisedAndTypedIntoNeither) {
+  SwayDesktop desk;
+  if (!desk.ok()) GTEST_SKIP() << desk.reason();
+  if (!test::haveProgram("footclient")) GTEST_SKIP() << "needs footclient";
+  const Msg sway = desk.msg();
+  const std::string standIn = test::writeClaudeStandIn(desk.dir());
+  desk.mine(desk.dir() + "/bin", true);
+  desk.mine(standIn);
+  chmod(standIn.c_str(), 0755);
+  auto server = desk.start({"foot", "--server", "-o", "font=monospace:size=8"});
+  std::vector<std::unique_ptr<test::Child>> clients;
+  ClaudeProcess a, b;
+  for (auto [name, process] : {std::pair{"a", &a}, std::pair{"b", &b}}) {
+    const std::string prefix = desk.dir() + "/" + name;
+    ASSERT_TRUE(test::waitFor([&] {
+      if (!test::exists(prefix + ".pid")) clients.push_back(desk.start({"footclient", standIn, prefix}));
+      return test::waitFor([&] { return test::exists(prefix + ".pid"); }, 2);
+    }, 15)) << "foot --server did not open a window";
+    process->pid = std::atoi(test::readFile(prefix + ".pid").c_str());
+    process->tty = test::trimmedLine(test::readFile(prefix + ".tty"));
+    process->terminalPid = server->pid();
+    process->terminalName = "foot";
+  }
+  ASSERT_TRUE(test::waitFor([&] {
+    auto f = sway.focused();
+    return f && f->pid == server->pid();
+  }));
+
+  test::ScopedEnv noDisplay("DISPLAY", std::nullopt), noI3("I3SOCK", std::nullopt);
+  test::ScopedEnv swaysock("SWAYSOCK", desk.socket()), wayland("WAYLAND_DISPLAY", desk.wayland()),
+      runtime("XDG_RUNTIME_DIR", desk.runtime());
+  // Both windows are the server's: neither is known to show a's tty.
+  const SessionInfo session = test::sessionWith(a, std::nullopt);
+  EXPECT_EQ(AnswerInjector::route(session), (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow}));
+  EXPECT_EQ(AnswerInjector::answer(1, a), AnswerInjector::Outcome::refused);
+  EXPECT_FALSE(TerminalNavigator::jump(session));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(test::readFile(desk.dir() + "/a.typed") + test::readFile(desk.dir() + "/b.typed"), "");
 }
 
 }  // namespace

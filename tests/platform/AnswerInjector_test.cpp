@@ -3,6 +3,7 @@
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/ProcInfo.h"
 #include "platform/linux/SessionRoute.h"
 #include "platform/linux/TerminalEnv.h"
 #include "support/MainLoop.h"
@@ -63,6 +64,50 @@ TEST_F(AnswerInjectorTest, DigitArrivesInTheSessionsTerminalOnly) {
   EXPECT_TRUE(test::waitFor([&] { return a_->typed() == "3"; })) << a_->typed();
   EXPECT_TRUE(probe_->focused(a_->window()));
   EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, EscapeArrivesInTheSessionsTerminalOnly) {
+  auto finish = std::make_shared<Finish>();
+  ASSERT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), a_->process(),
+                                  [finish](bool typed) {
+                                    finish->called = true;
+                                    finish->typed = typed;
+                                  }),
+            AnswerInjector::Outcome::scheduled);
+  ASSERT_TRUE(loop_.runUntil([&] { return finish->called; }));
+  EXPECT_TRUE(finish->typed);
+  EXPECT_TRUE(test::waitFor([&] { return a_->typed() == "\x1b"; })) << a_->typed();
+  EXPECT_EQ(b_->typed(), "");
+}
+
+TEST_F(AnswerInjectorTest, APidThatNoLongerRunsTheScannedClaudeIsNotTypedInto) {
+  const auto start = ProcInfo::startTime(a_->claudePid());
+  ASSERT_TRUE(start.has_value());
+  test::Child sleeper({"sleep", "30"});
+  struct Case {
+    const char* what;
+    pid_t pid;
+    std::optional<std::uint64_t> startTime;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the scanned process", a_->claudePid(), *start, true},
+      {"no start time known", a_->claudePid(), std::nullopt, true},
+      {"another start: the pid was handed on", a_->claudePid(), *start + 1, false},
+      {"another program's name", sleeper.pid(), ProcInfo::startTime(sleeper.pid()), false},
+  };
+  for (const auto& c : cases) {
+    ClaudeProcess p = a_->process();
+    p.pid = c.pid;
+    p.startTime = c.startTime;
+    EXPECT_EQ(AnswerInjector::isStillTheProcess(p), c.same) << c.what;
+    if (!c.same) {
+      EXPECT_EQ(AnswerInjector::answer(1, p), AnswerInjector::Outcome::refused) << c.what;
+    }
+  }
+  EXPECT_EQ(loop_.pending(), 0u);
+  EXPECT_TRUE(probe_->focused(b_->window()));
+  EXPECT_EQ(a_->typed() + b_->typed(), "");
 }
 
 TEST_F(AnswerInjectorTest, FrenchLayoutStillTypesDigits) {
@@ -161,7 +206,7 @@ TEST_F(AnswerInjectorTest, AStaleWindowIdOfAnotherTerminalIsNotFollowed) {
              {}, {"env", "WINDOWID=" + std::to_string(b_->window())});
   ASSERT_TRUE(c.ready(*probe_));
   EXPECT_EQ(TerminalEnv::of(c.claudePid()).windowId, b_->window());
-  auto route = SessionRoute::find(c.process(), std::nullopt);
+  auto route = SessionRoute::find(c.process());
   ASSERT_TRUE(route.window.has_value());
   EXPECT_EQ(*route.window, c.window());
   probe_->focus(b_->window());

@@ -38,7 +38,7 @@ TEST(JsonReport, FiguresAreTheDumpsAndBrokenOnesStayValidJson) {
   s.id = "/p/a.jsonl";
   s.title = "bad \xFF title";
   s.contextTokens = 50000;
-  s.process = ClaudeProcess{42, std::numeric_limits<double>::quiet_NaN(), "01:02", 62, std::nullopt, "kitty", 7, "/dev/pts/3"};
+  s.process = ClaudeProcess{42, std::numeric_limits<double>::quiet_NaN(), "01:02", 62, std::nullopt, "kitty", 7, "/dev/pts/3", {}};
   report.sessions = {s};
   report.settings.contextWindow = 100000;
 

@@ -1,10 +1,14 @@
 #include "platform/linux/Kitty.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
@@ -163,6 +167,8 @@ TEST_F(KittyTest, TheDigitArrivesInTheSessionsWindowAndTheFocusStays) {
   }
   EXPECT_TRUE(test::waitFor([&] { return typed("a") == "1" && typed("b") == "2"; }))
       << typed("a") << "|" << typed("b");
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), a_), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed("a") == "1\x1b"; })) << typed("a");
   EXPECT_EQ(typed("c"), "");
   EXPECT_EQ(probe_->active(), active);
   // kitty's own view: the third tab's window still has the focus.
@@ -182,13 +188,102 @@ TEST_F(KittyTest, AStaleSocketFallsThroughToTheWindowWhichShowsOtherSessions) {
   // c's socket is gone; what is left is kitty's X11 window, which holds
   // three sessions: it is raised, never typed into.
   EXPECT_FALSE(Kitty::windowFor(c_, TerminalEnv::of(c_.pid)).has_value());
-  auto route = SessionRoute::find(c_, std::nullopt);
+  auto route = SessionRoute::find(c_);
   EXPECT_EQ(route.decision, (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow}));
   EXPECT_EQ(route.window, window_);
   EXPECT_EQ(AnswerInjector::answer(3, c_), AnswerInjector::Outcome::refused);
   EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(c_, std::nullopt)));
   EXPECT_TRUE(test::waitFor([&] { return probe_->active() == window_; }));
   EXPECT_EQ(typed("a") + typed("b") + typed("c"), "");
+}
+
+TEST_F(KittyTest, AProcessOnATerminalOfItsOwnBelowTheWindowIsNotTypedThroughIt) {
+  // A tab whose shell starts an xterm running d in the background and then
+  // runs e itself: d inherits the tab's kitty variables and descends from its
+  // child, yet the tab's keys reach e only.
+  if (!test::haveProgram("xterm")) GTEST_SKIP() << "needs xterm";
+  const std::string script = "xterm -e " + standIn_ + " " + (temp_ / "d") + " & exec " + standIn_ + " " + (temp_ / "e");
+  ASSERT_EQ(remote({"launch", "--type=tab", "sh", "-c", script}).status, 0);
+  const ClaudeProcess d = standIn("d"), e = standIn("e");
+  ASSERT_GT(d.pid, 0);
+  ASSERT_GT(e.pid, 0);
+  const TerminalEnv env = TerminalEnv::of(d.pid);
+  ASSERT_EQ(env.kittyWindowId, TerminalEnv::of(e.pid).kittyWindowId);
+  EXPECT_FALSE(Kitty::windowFor(d, env).has_value());
+  EXPECT_TRUE(Kitty::windowFor(e, env).has_value());
+  EXPECT_NE(SessionRoute::find(d).decision.kind, AnswerRoute::Kind::kitty);
+  EXPECT_EQ(AnswerInjector::route(test::sessionWith(e, std::nullopt)),
+            (AnswerRoute{AnswerRoute::Kind::kitty, AnswerRoute::Reason::ok}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
+}
+
+TEST_F(KittyTest, GnuScreenInsideAWindowIsNeverTypedThroughTheWindow) {
+  if (!test::haveProgram("screen")) GTEST_SKIP() << "needs GNU screen";
+  const std::string dir = temp_ / "screens";
+  mkdir(dir.c_str(), 0700);
+  struct Quit {
+    std::string dir;
+    ~Quit() { test::run({"screen", "-S", "k", "-X", "quit"}, "", {{"SCREENDIR", dir}, {"STY", ""}}); }
+  } quit{dir};
+  ASSERT_EQ(remote({"launch", "--type=tab", "env", "SCREENDIR=" + dir, "screen", "-c", "/dev/null", "-S", "k", standIn_,
+                    temp_ / "s"})
+                .status,
+            0);
+  const ClaudeProcess s = standIn("s");
+  ASSERT_GT(s.pid, 0);
+  TerminalEnv env;
+  ASSERT_TRUE(test::waitFor([&] { return (env = TerminalEnv::of(s.pid)).screenSession.has_value(); }));
+  ASSERT_TRUE(env.kittyWindowId.has_value());
+  // screen itself refuses to type; the kitty window, whose tty is screen's
+  // client's, must not take over, with screen's variables or without them.
+  EXPECT_EQ(SessionRoute::find(s).decision,
+            (AnswerRoute{AnswerRoute::Kind::screen, AnswerRoute::Reason::screenUnconfirmed}));
+  EXPECT_FALSE(Kitty::windowFor(s, env).has_value());
+  TerminalEnv withoutScreen = env;
+  withoutScreen.screenSession.reset();
+  EXPECT_FALSE(Kitty::windowFor(s, withoutScreen).has_value());
+  EXPECT_EQ(AnswerInjector::answer(2, s), AnswerInjector::Outcome::refused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("s"), "");
+}
+
+TEST_F(KittyTest, JumpToTmuxInsideKittyFocusesTheWindowHoldingTheClient) {
+  if (!test::haveProgram("tmux")) GTEST_SKIP() << "needs tmux";
+  const std::string sock = temp_ / "tmux.sock";
+  struct Server {
+    std::string sock;
+    ~Server() { test::run({"tmux", "-S", sock, "kill-server"}); }
+  } server{sock};
+  ASSERT_EQ(test::run({"tmux", "-S", sock, "-f", "/dev/null", "new-session", "-d", "-s", "s", "-x", "80", "-y", "24",
+                       standIn_ + " " + (temp_ / "t")},
+                      "", {{"TMUX", ""}})
+                .status,
+            0);
+  ClaudeProcess t = standIn("t");
+  ASSERT_GT(t.pid, 0);
+  t.terminalPid = std::atoi(test::run({"tmux", "-S", sock, "display-message", "-p", "#{pid}"}).out.c_str());
+  ASSERT_EQ(remote({"launch", "--type=tab", "env", "-u", "TMUX", "tmux", "-S", sock, "attach", "-t", "s"}).status, 0);
+  ASSERT_TRUE(test::waitFor([&] { return !test::run({"tmux", "-S", sock, "list-clients"}).out.empty(); }));
+  long clientWindow = 0;
+  ASSERT_TRUE(test::waitFor([&] {
+    auto ls = Kitty::command(socket_, "ls", "");
+    return ls && (clientWindow = focusedWindow(*ls)) != 0;
+  }));
+  // Another tab in front, as the user left it.
+  const long aWindow = std::atol(TerminalEnv::of(a_.pid).kittyWindowId->c_str());
+  ASSERT_TRUE(Kitty::focus(Kitty::Window{socket_, aWindow}));
+  ASSERT_TRUE(test::waitFor([&] {
+    auto ls = Kitty::command(socket_, "ls", "");
+    return ls && focusedWindow(*ls) == aWindow;
+  }));
+
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(t, std::nullopt)));
+  EXPECT_TRUE(test::waitFor([&] {
+    auto ls = Kitty::command(socket_, "ls", "");
+    return ls && focusedWindow(*ls) == clientWindow;
+  }));
+  EXPECT_EQ(typed("a") + typed("t"), "");
 }
 
 TEST_F(KittyTest, JumpFocusesTheSessionsWindow) {

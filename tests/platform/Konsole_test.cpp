@@ -60,7 +60,10 @@ class KonsoleTest : public ::testing::Test {
     test::writeFile(temp_ / "tabs", "title: a;; command: " + standIn + " " + (temp_ / "a") + "\n" +
                                         "title: b;; command: " + standIn + " " + (temp_ / "b") + "\n" +
                                         "title: c;; command: env KONSOLE_DBUS_SESSION=/Sessions/1 " + standIn +
-                                        " " + (temp_ / "c") + "\n");
+                                        " " + (temp_ / "c") + "\n" + "title: e;; command: sh " +
+                                        (temp_ / "tab-e.sh") + "\n");
+    test::writeFile(temp_ / "tab-e.sh", "command -v xterm >/dev/null && xterm -e " + standIn + " " +
+                                            (temp_ / "d") + " &\nexec " + standIn + " " + (temp_ / "e") + "\n");
     konsole_ = std::make_unique<test::Child>(
         std::vector<std::string>{"konsole", "--separate", "--nofork", "--tabs-from-file", temp_ / "tabs"},
         std::map<std::string, std::string>{{"DISPLAY", server_->display()},
@@ -74,6 +77,8 @@ class KonsoleTest : public ::testing::Test {
     a_ = test::standInProcess(temp_.path(), "a", konsole_->pid(), "konsole");
     b_ = test::standInProcess(temp_.path(), "b", konsole_->pid(), "konsole");
     c_ = test::standInProcess(temp_.path(), "c", konsole_->pid(), "konsole");
+    e_ = test::standInProcess(temp_.path(), "e", konsole_->pid(), "konsole");
+    ASSERT_GT(e_.pid, 0);
     ASSERT_GT(a_.pid, 0) << "Konsole did not start the stand-ins";
     ASSERT_GT(b_.pid, 0);
     ASSERT_GT(c_.pid, 0);
@@ -112,7 +117,7 @@ class KonsoleTest : public ::testing::Test {
   std::unique_ptr<test::XProbe> probe_;
   std::unique_ptr<test::Child> konsole_;
   Window window_ = 0;
-  ClaudeProcess a_, b_, c_;
+  ClaudeProcess a_, b_, c_, e_;
 };
 
 TEST_F(KonsoleTest, TheDigitArrivesInTheSessionsTabAndTheFocusStays) {
@@ -126,6 +131,8 @@ TEST_F(KonsoleTest, TheDigitArrivesInTheSessionsTabAndTheFocusStays) {
   }
   EXPECT_TRUE(test::waitFor([&] { return typed("a") == "4" && typed("b") == "5"; }))
       << typed("a") << "|" << typed("b");
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), b_), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed("b") == "5\x1b"; })) << typed("b");
   EXPECT_EQ(typed("c"), "");
   EXPECT_EQ(currentSession(), front);
   EXPECT_EQ(probe_->active(), active);
@@ -135,12 +142,28 @@ TEST_F(KonsoleTest, ASessionOfAnotherTabFallsThroughToTheWindowAndNothingIsTyped
   // c's environment names a's session: its process is not c's ancestor. What
   // is left is Konsole's window, which shows three sessions: raised only.
   EXPECT_FALSE(Konsole::sessionFor(c_, TerminalEnv::of(c_.pid)).has_value());
-  auto route = SessionRoute::find(c_, std::nullopt);
+  auto route = SessionRoute::find(c_);
   EXPECT_EQ(route.decision, (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow}));
   EXPECT_EQ(route.window, window_);
   EXPECT_EQ(AnswerInjector::answer(6, c_), AnswerInjector::Outcome::refused);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(typed("a") + typed("b") + typed("c"), "");
+}
+
+TEST_F(KonsoleTest, AProcessOnATerminalOfItsOwnBelowTheTabIsNotTypedThroughIt) {
+  // The fourth tab's shell starts an xterm running d and then runs e itself:
+  // d inherits the tab's Konsole variables and descends from its shell, yet
+  // the tab's keys reach e only.
+  if (!test::haveProgram("xterm")) GTEST_SKIP() << "needs xterm";
+  const ClaudeProcess d = test::standInProcess(temp_.path(), "d", konsole_->pid(), "konsole");
+  ASSERT_GT(d.pid, 0);
+  const TerminalEnv env = TerminalEnv::of(d.pid);
+  ASSERT_EQ(env.konsoleSession, TerminalEnv::of(e_.pid).konsoleSession);
+  EXPECT_FALSE(Konsole::sessionFor(d, env).has_value());
+  EXPECT_TRUE(Konsole::sessionFor(e_, env).has_value());
+  EXPECT_NE(SessionRoute::find(d).decision.kind, AnswerRoute::Kind::konsole);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a") + typed("b") + typed("c") + typed("e"), "");
 }
 
 TEST_F(KonsoleTest, JumpMakesTheSessionsTabCurrentAndRaisesTheWindow) {

@@ -47,11 +47,20 @@ TEST(RouteCache, FirstPendingThenTheFoundDecisionWhichIsRenewedInTheBackground) 
   ASSERT_TRUE(test::waitFor([&] { return cache.decision(session).kind == Kind::kitty; }));
   EXPECT_EQ(finds, 1);
 
-  // Old now: the decision is served while a new one is found.
+  EXPECT_TRUE(cache.decision(session).settled());
+
+  // Old now: the decision is served, not as settled, while a new one is found.
   kind = static_cast<int>(Kind::tmux);
+  release = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(cache.decision(session).kind, Kind::kitty);
+  for (int ask = 0; ask < 2; ++ask) {
+    const AnswerRoute served = cache.decision(session);
+    EXPECT_EQ(served.kind, Kind::kitty);
+    EXPECT_FALSE(served.settled());
+  }
+  release = true;
   ASSERT_TRUE(test::waitFor([&] { return cache.decision(session).kind == Kind::tmux; }));
+  EXPECT_TRUE(cache.decision(session).settled());
   EXPECT_EQ(finds, 2);
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/AnswerInjector.h"
 #include "platform/linux/TerminalEnv.h"
 #include "support/TestSupport.h"
@@ -68,28 +71,54 @@ TEST(ScreenSession, ServerPidComesFromTheSessionName) {
     EXPECT_FALSE(Screen::serverOfSession(bad).has_value()) << bad;
 }
 
-TEST_F(ScreenTest, ASingleWindowSessionIsAnsweredWithoutAnyDisplay) {
+TEST_F(ScreenTest, ASingleWindowSessionIsFoundButNeverTypedInto) {
+  // Its window may be in copy mode, which takes the key without a trace and
+  // which screen does not report: the window is for jumps only.
   const TerminalEnv env = TerminalEnv::of(a_.pid);
   ASSERT_TRUE(env.screenSession && env.screenWindow);
   auto window = Screen::windowFor(a_, env);
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->session, *env.screenSession);
   EXPECT_EQ(window->number, "0");
+  EXPECT_TRUE(window->onlyWindow);
 
   SessionInfo session = test::sessionWith(a_, std::nullopt);
-  EXPECT_EQ(AnswerInjector::route(session), (AnswerRoute{AnswerRoute::Kind::screen, AnswerRoute::Reason::ok}));
-  EXPECT_EQ(AnswerInjector::answer(4, a_), AnswerInjector::Outcome::typed);
-  EXPECT_TRUE(test::waitFor([&] { return typed("a") == "4"; })) << typed("a");
+  EXPECT_EQ(AnswerInjector::route(session),
+            (AnswerRoute{AnswerRoute::Kind::screen, AnswerRoute::Reason::screenUnconfirmed}));
+  EXPECT_EQ(AnswerInjector::answer(4, a_), AnswerInjector::Outcome::refused);
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), a_), AnswerInjector::Outcome::refused);
+  EXPECT_TRUE(Screen::select(*window));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed("a"), "");
+}
+
+TEST_F(ScreenTest, TheSocketDirectoryComesFromTheProcesssEnvironment) {
+  // The panel's own environment knows no SCREENDIR; the process's names it.
+  ScopedEnv none("SCREENDIR", std::nullopt);
+  auto window = Screen::windowFor(a_, TerminalEnv::of(a_.pid));
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->screenDir, dir_);
+  EXPECT_TRUE(Screen::select(*window));
+
+  // One that is not a private directory of ours is not handed to screen.
+  TerminalEnv env = TerminalEnv::of(a_.pid);
+  for (const std::string& bad : {std::string("relative/dir"), temp_ / "missing", std::string("/")}) {
+    env.screenDir = bad;
+    EXPECT_FALSE(Screen::windowFor(a_, env).has_value()) << bad;
+  }
 }
 
 TEST_F(ScreenTest, ASecondWindowMeansNothingIsTypedAnywhere) {
-  // screen cannot say which window runs which process: two windows, no route.
+  // screen cannot say which window runs which process: two windows, no typing.
   ASSERT_EQ(screen({"-S", "qs", "-X", "screen", standIn_, temp_ / "b"}).status, 0);
   ClaudeProcess b = waitForStandIn("b");
   ASSERT_GT(b.pid, 0);
   for (const ClaudeProcess& p : {a_, b}) {
-    EXPECT_FALSE(Screen::windowFor(p, TerminalEnv::of(p.pid)).has_value());
-    EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)).reason, AnswerRoute::Reason::unsupported);
+    auto window = Screen::windowFor(p, TerminalEnv::of(p.pid));
+    ASSERT_TRUE(window.has_value());
+    EXPECT_FALSE(window->onlyWindow);
+    EXPECT_EQ(AnswerInjector::route(test::sessionWith(p, std::nullopt)),
+              (AnswerRoute{AnswerRoute::Kind::screen, AnswerRoute::Reason::screenWindows}));
     EXPECT_EQ(AnswerInjector::answer(2, p), AnswerInjector::Outcome::refused);
   }
   EXPECT_EQ(typed("a"), "");

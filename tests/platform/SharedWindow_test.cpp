@@ -10,6 +10,7 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
+#include "platform/linux/ProcInfo.h"
 #include "platform/linux/SessionRoute.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
@@ -118,6 +119,48 @@ TEST_F(TwoTabsTest, TheSessionInFrontIsNotTypedIntoEither) {
   EXPECT_EQ(AnswerInjector::answer(1, b_), AnswerInjector::Outcome::refused);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(typed("a") + typed("b"), "");
+}
+
+// One xfce4-terminal process that opens a second window on request (its
+// D-Bus service on the private bus): a window that showed one tty a moment
+// ago shows two, and typing stops with the next answer, not after a while.
+TEST(OneTerminalProcess, ASecondWindowStopsTypingAtOnce) {
+  for (const char* p : {"xfce4-terminal", "dbus-daemon"})
+    if (!test::haveProgram(p)) GTEST_SKIP() << "needs " << p;
+  test::TempDir temp;
+  test::XServer server;
+  if (!server.ok()) GTEST_SKIP() << "needs Xvfb and openbox";
+  const std::string runtime = temp / "run";
+  mkdir(runtime.c_str(), 0700);
+  test::SessionBus bus(temp.path());
+  ASSERT_TRUE(bus.ok());
+  ScopedEnv display("DISPLAY", server.display());
+  test::XProbe probe(server.display());
+  const std::string standIn = test::writeClaudeStandIn(temp.path());
+  const std::map<std::string, std::string> env = {{"DISPLAY", server.display()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                  {"HOME", temp.path()},
+                                                  {"XDG_CONFIG_HOME", temp / "config"},
+                                                  {"XDG_DATA_HOME", temp / "data"},
+                                                  {"XDG_CACHE_HOME", temp / "cache"},
+                                                  {"XDG_RUNTIME_DIR", runtime}};
+  test::Child terminal({"xfce4-terminal", "-e", standIn + " " + (temp / "a")}, env);
+  const ClaudeProcess a = test::standInProcess(temp.path(), "a", terminal.pid(), "xfce4-terminal");
+  ASSERT_GT(a.pid, 0);
+  Window first = 0;
+  ASSERT_TRUE(test::waitFor([&] { return (first = probe.windowOfPid(terminal.pid())) != 0; }));
+  const SessionInfo session = test::sessionWith(a, std::nullopt);
+  ASSERT_EQ(AnswerInjector::route(session), (AnswerRoute{AnswerRoute::Kind::x11, AnswerRoute::Reason::ok}));
+
+  // The second invocation hands its window to the running process and ends.
+  test::Child opener({"xfce4-terminal", "--window", "-e", standIn + " " + (temp / "c")}, env);
+  const ClaudeProcess c = test::standInProcess(temp.path(), "c", terminal.pid(), "xfce4-terminal");
+  ASSERT_GT(c.pid, 0);
+  ASSERT_TRUE(ProcInfo::isAncestorOrSelf(terminal.pid(), c.pid)) << "the window is not the first process's";
+  EXPECT_EQ(AnswerInjector::route(session).reason, AnswerRoute::Reason::sharedWindow);
+  EXPECT_EQ(AnswerInjector::answer(1, a), AnswerInjector::Outcome::refused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(test::readFile(temp / "a.typed") + test::readFile(temp / "c.typed"), "");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@
 namespace qs::test {
 
 // bin/claude in `dir`: puts its terminal in raw mode, records its pid and tty
-// under the prefix given as its argument, then appends all input to PREFIX.typed.
+// under the prefix given as its argument, then appends all input to PREFIX.typed
+// (through a child: the pid stays the one named claude).
 inline std::string writeClaudeStandIn(const std::string& dir) {
   std::string path = dir + "/bin/claude";
   writeFile(path,
@@ -36,7 +37,7 @@ inline std::string writeClaudeStandIn(const std::string& dir) {
             ": > \"$out.typed\"\n"
             "tty > \"$out.tty\"\n"
             "echo $$ > \"$out.pid.tmp\" && mv \"$out.pid.tmp\" \"$out.pid\"\n"
-            "exec cat >> \"$out.typed\"\n");
+            "cat >> \"$out.typed\"\n");
   chmod(path.c_str(), 0755);
   return path;
 }

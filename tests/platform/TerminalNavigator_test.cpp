@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 
 #include "platform/AnswerInjector.h"
 #include "platform/TerminalNavigator.h"
-#include "platform/linux/TerminalWindow.h"
+#include "platform/linux/ProcInfo.h"
 #include "support/TestSupport.h"
 #include "TerminalFixtures.h"
 
@@ -19,25 +20,6 @@ namespace {
 
 using test::Terminal;
 using test::XProbe;
-
-TEST(TerminalWindowTitles, FirstTitleNamingTheFolderWins) {
-  struct Case {
-    std::vector<std::optional<std::string>> titles;
-    std::string cwd;
-    std::optional<std::size_t> expected;
-  };
-  const Case cases[] = {
-      {{"zsh — ~/other", "claude — myapp"}, "/Users/me/Code/MyApp", 1},
-      {{"zsh — ~/other", "bash"}, "/Users/me/Code/MyApp", std::nullopt},
-      {{std::nullopt, "MYAPP"}, "/Users/me/Code/myapp", 1},
-      {{"myapp-2 build", "myapp"}, "/w/myapp", 0},  // substring: the first window wins
-      // Case folding beyond ASCII, and composed against decomposed forms.
-      {{"Straße", "ÜBER CAFÉ"}, "/srv/über café", 1},
-      {{"cafe\xCC\x81 — claude"}, "/srv/Café", 0},
-      {{"anything"}, "", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TerminalWindow::matchingTitle(c.titles, c.cwd), c.expected) << c.cwd;
-}
 
 // A child process that creates windows on request and keeps them until it is
 // ended: one application with several windows, and a pid other than ours.
@@ -48,6 +30,8 @@ class WindowOwner {
     if (pipe(down) != 0 || pipe(up) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // Named as the session's process would be, which also owns the windows.
+      prctl(PR_SET_NAME, "claude");
       close(down[1]);
       close(up[0]);
       serve(display, down[0], up[1]);
@@ -181,41 +165,45 @@ class TerminalNavigatorTest : public test::SharedXSuite {
 };
 
 
-TEST_F(TerminalNavigatorTest, RaisesTheApplicationsWindowWhoseTitleNamesTheFolder) {
+TEST_F(TerminalNavigatorTest, OfSeveralWindowsOfTheTerminalNoneIsRaisedWhateverTheirTitles) {
+  // Which window shows the session is unknown: not the one whose title names
+  // its folder (anyone can set a title), not the front-most.
   Window other = ownWindow("zsh — ~/other");
-  Window wanted = ownWindow("claude — Café-Ünï");
-  Window later = ownWindow("claude — café-ünï (second)");
+  Window named = ownWindow("claude — Café-Ünï");
+  probe_->focus(other);
+  ASSERT_TRUE(becomesActive(other));
   Terminal& elsewhere = terminal("elsewhere");
   probe_->focus(elsewhere.window());
   ASSERT_TRUE(becomesActive(elsewhere.window()));
 
-  auto session = test::sessionWith(processOfTheOwner(), "/home/me/Code/CAFÉ-ÜNÏ");
-  EXPECT_TRUE(TerminalNavigator::jump(session));
-  EXPECT_TRUE(becomesActive(wanted));
-  (void)other;
-  (void)later;
+  for (const std::optional<std::string>& cwd : {std::optional<std::string>("/home/me/Code/CAFÉ-ÜNÏ"),
+                                                std::optional<std::string>()}) {
+    EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), cwd)));
+    EXPECT_EQ(probe_->active(), elsewhere.window());
+  }
+  (void)named;
 }
 
-TEST_F(TerminalNavigatorTest, WithoutMatchingTitleTheApplicationsFrontWindowComesForward) {
-  Window first = ownWindow("zsh — ~/other");
-  Window second = ownWindow("vim notes.txt");
-  probe_->focus(first);  // now the front-most of this application
-  ASSERT_TRUE(becomesActive(first));
-  Terminal& elsewhere = terminal("elsewhere");
-  probe_->focus(elsewhere.window());
-  ASSERT_TRUE(becomesActive(elsewhere.window()));
+TEST_F(TerminalNavigatorTest, ASessionWhoseProcessEndedOrWasReplacedRaisesNothing) {
+  // The terminal still runs and shows something, but not the session.
+  Terminal& a = terminal("claude — project");
+  Terminal& here = terminal("here");
+  probe_->focus(here.window());
+  ASSERT_TRUE(becomesActive(here.window()));
 
-  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), "/Users/me/Code/MyApp")));
-  EXPECT_TRUE(becomesActive(first));
-
-  // Without a folder there is nothing to match; the application's front window
-  // still comes forward, now the other one.
-  probe_->focus(second);
-  ASSERT_TRUE(becomesActive(second));
-  probe_->focus(elsewhere.window());
-  ASSERT_TRUE(becomesActive(elsewhere.window()));
-  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(processOfTheOwner(), std::nullopt)));
-  EXPECT_TRUE(becomesActive(second));
+  test::Child gone({"true"});
+  test::waitFor([&] { return !gone.running(); });
+  ClaudeProcess ended = a.process();
+  ended.pid = gone.pid();
+  ClaudeProcess replaced = a.process();
+  replaced.startTime = ProcInfo::startTime(a.claudePid()).value_or(0) + 1;
+  for (const ClaudeProcess& p : {ended, replaced}) {
+    EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(p, "/w/project")));
+    EXPECT_EQ(probe_->active(), here.window());
+  }
+  // The same session while its process runs is found.
+  EXPECT_TRUE(TerminalNavigator::jump(test::sessionWith(a.process(), "/w/project")));
+  EXPECT_TRUE(becomesActive(a.window()));
 }
 
 // What the window manager is asked for in these tests, said the EWMH way.

@@ -1,6 +1,10 @@
 #include "platform/linux/Tmux.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +170,13 @@ TEST_F(TmuxTest, AProcessGuessedAmongSeveralIsNeverTypedInto) {
   EXPECT_TRUE(desktop.typeAnswer(3, session, [&] { lateFailure = true; }));
   EXPECT_TRUE(test::waitFor([&] { return typed() == "3"; })) << typed();
   EXPECT_FALSE(lateFailure);
+  // Escape goes the same way, under the same rule.
+  session.processExact = false;
+  EXPECT_FALSE(desktop.pressEscape(session, [&] { lateFailure = true; }));
+  session.processExact = true;
+  EXPECT_TRUE(desktop.pressEscape(session, [&] { lateFailure = true; }));
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "3\x1b"; })) << typed();
+  EXPECT_FALSE(lateFailure);
 }
 
 TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
@@ -178,11 +189,61 @@ TEST_F(TmuxTest, TwoStandInsInSplitPanesEachGetTheirOwnDigit) {
   // The server's tree holds the three panes' terminals, and nothing of ours.
   const std::string shellTty = test::trimmedLine(tmux({"display-message", "-p", "-t", "main:0", "#{pane_tty}"}).out);
   EXPECT_EQ(ProcInfo::descendantTtys(serverPid_), (std::set<std::string>{shellTty, tty_, *d.tty}));
-  EXPECT_EQ(ProcInfo::descendantTtys(d.pid), std::set<std::string>{});
+  // Below d only its reader, on d's own tty.
+  EXPECT_EQ(ProcInfo::descendantTtys(d.pid), std::set<std::string>{*d.tty});
   EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::typed);
   EXPECT_EQ(AnswerInjector::answer(3, d), AnswerInjector::Outcome::typed);
   EXPECT_TRUE(test::waitFor([&] { return typed() == "1" && test::readFile(temp_ / "d.typed") == "3"; }))
       << typed() << "|" << test::readFile(temp_ / "d.typed");
+}
+
+TEST_F(TmuxTest, APaneInCopyModeOrWithSynchronizedPanesIsNotTypedInto) {
+  // A second stand-in beside the session's pane, in the same window.
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const std::string standIn = test::writeClaudeStandIn(temp_.path());
+  ASSERT_EQ(tmux({"split-window", "-d", "-t", claudePane_, standIn + " " + (temp_ / "d")}).status, 0);
+  const ClaudeProcess d = test::standInProcess(temp_.path(), "d", serverPid_, "tmux");
+  ASSERT_GT(d.pid, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> enter, leave;
+    AnswerRoute::Reason reason;
+  };
+  const Case cases[] = {
+      {"copy mode", {"copy-mode", "-t", claudePane_}, {"send-keys", "-t", claudePane_, "-X", "cancel"},
+       AnswerRoute::Reason::copyMode},
+      {"window option", {"set-option", "-w", "-t", claudeWindow_, "synchronize-panes", "on"},
+       {"set-option", "-w", "-t", claudeWindow_, "synchronize-panes", "off"}, AnswerRoute::Reason::synchronizedPanes},
+      {"pane option", {"set-option", "-p", "-t", claudePane_, "synchronize-panes", "on"},
+       {"set-option", "-p", "-u", "-t", claudePane_, "synchronize-panes"}, AnswerRoute::Reason::synchronizedPanes},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(tmux(c.enter).status, 0) << c.what;
+    EXPECT_EQ(AnswerInjector::route(test::sessionWith(process(), std::nullopt)),
+              (AnswerRoute{AnswerRoute::Kind::tmux, c.reason}))
+        << c.what;
+    EXPECT_EQ(AnswerInjector::answer(1, process()), AnswerInjector::Outcome::refused) << c.what;
+    EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), process()),
+              AnswerInjector::Outcome::refused)
+        << c.what;
+    ASSERT_EQ(tmux(c.leave).status, 0) << c.what;
+  }
+  // Through the desktop, the refusal arrives as a late failure.
+  ASSERT_EQ(tmux(cases[0].enter).status, 0);
+  {
+    LinuxDesktop desktop;
+    std::atomic<bool> failed{false};
+    EXPECT_TRUE(desktop.typeAnswer(1, test::sessionWith(process(), std::nullopt), [&] { failed = true; }));
+    EXPECT_TRUE(test::waitFor([&] { return failed.load(); }));
+  }
+  ASSERT_EQ(tmux(cases[0].leave).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(typed() + test::readFile(temp_ / "d.typed"), "");
+  // Back to normal, the digit and Escape reach the session's pane alone.
+  EXPECT_EQ(AnswerInjector::answer(2, process()), AnswerInjector::Outcome::typed);
+  EXPECT_EQ(AnswerInjector::press(AnswerInjector::Keystroke::escape(), process()), AnswerInjector::Outcome::typed);
+  EXPECT_TRUE(test::waitFor([&] { return typed() == "2\x1b"; })) << typed();
+  EXPECT_EQ(test::readFile(temp_ / "d.typed"), "");
 }
 
 TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
@@ -191,7 +252,8 @@ TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
   ScopedEnv noDisplay("DISPLAY", std::nullopt);
   const std::string pidFile = temp_ / "bg.pid";
   ASSERT_EQ(tmux({"new-window", "-d", "-t", "main:2",
-                  "python3 -c \"import os,sys,time; os.setpgid(0, 0); open(sys.argv[1], 'w').write(str(os.getpid()));"
+                  "python3 -c \"import os,sys,time; os.setpgid(0, 0); open('/proc/self/comm', 'w').write('claude');"
+                  " open(sys.argv[1], 'w').write(str(os.getpid()));"
                   " time.sleep(300)\" " + pidFile + "; sleep 300"})
                 .status,
             0);
@@ -207,7 +269,7 @@ TEST_F(TmuxTest, AProcessThatIsNotInTheForegroundOfItsPaneIsNotAnswered) {
             (AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::background}));
   EXPECT_EQ(AnswerInjector::answer(2, p), AnswerInjector::Outcome::refused);
   // It can still be raised: its pane is found and selected.
-  EXPECT_TRUE(SessionRoute::find(p, std::nullopt).tmux.has_value());
+  EXPECT_TRUE(SessionRoute::find(p).tmux.has_value());
   ASSERT_NE(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
   TerminalNavigator::jump(test::sessionWith(p, std::nullopt));
   EXPECT_EQ(currentWindow(), test::trimmedLine(tmux({"display-message", "-p", "-t", "main:2", "#{window_id}"}).out));
@@ -229,6 +291,33 @@ TEST_F(TmuxTest, JumpWithoutAttachedClientSelectsThePaneButRaisesNothing) {
   ASSERT_NE(currentWindow(), claudeWindow_);
   EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(process(), "/w/project")));
   EXPECT_EQ(currentWindow(), claudeWindow_);
+}
+
+TEST_F(TmuxTest, JumpIntoNestedTmuxSelectsThePaneOfTheOuterServerThatShowsTheClient) {
+  // An outer server whose second window runs a client of the session's server.
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const std::string outerSocket = temp_ / "outer.sock";
+  auto outer = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", outerSocket});
+    return test::run(args, "", {{"TMUX", ""}});
+  };
+  struct Kill {
+    std::function<void()> kill;
+    ~Kill() { kill(); }
+  } kill{[&] { outer({"kill-server"}); }};
+  ASSERT_EQ(outer({"-f", "/dev/null", "new-session", "-d", "-s", "o", "-x", "80", "-y", "24", "sleep 300"}).status, 0);
+  ASSERT_EQ(outer({"new-window", "-d", "-t", "o:1", "env -u TMUX tmux -S " + socket_ + " attach -t main"}).status, 0);
+  ASSERT_TRUE(test::waitFor([&] { return !tmux({"list-clients"}).out.empty(); }));
+  const std::string clientWindow = test::trimmedLine(outer({"display-message", "-p", "-t", "o:1", "#{window_id}"}).out);
+  auto outerCurrent = [&] { return test::trimmedLine(outer({"display-message", "-p", "-t", "o", "#{window_id}"}).out); };
+  ASSERT_NE(outerCurrent(), clientWindow);
+  ASSERT_NE(currentWindow(), claudeWindow_);
+
+  // No client of the outer server is attached: nothing to raise, both panes selected.
+  EXPECT_FALSE(TerminalNavigator::jump(test::sessionWith(process(), "/w/project")));
+  EXPECT_EQ(currentWindow(), claudeWindow_);
+  EXPECT_EQ(outerCurrent(), clientWindow);
+  EXPECT_EQ(typed(), "");
 }
 
 TEST_F(TmuxTest, JumpSelectsThePaneAndRaisesTheTerminalOfAnAttachedClient) {

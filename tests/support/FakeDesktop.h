@@ -97,8 +97,8 @@ class FakeDesktop : public Desktop {
     lateFailure = std::move(onLateFailure);
     return typeResult;
   }
-  bool typeEscape(const SessionInfo&, std::function<void()> onLateFailure) override {
-    calls.push_back("typeEscape");
+  bool pressEscape(const SessionInfo&, std::function<void()> onLateFailure) override {
+    calls.push_back("pressEscape");
     lateFailure = std::move(onLateFailure);
     return typeResult;
   }

@@ -324,7 +324,7 @@ TEST_P(ApproveCardButton, AnInboxRequestIsTypedAllowAsOneDenyAsEscape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllowDeny, ApproveCardButton,
-                         ::testing::Values(InboxAnswer{0, "typeAnswer", 1}, InboxAnswer{1, "typeEscape", 0}));
+                         ::testing::Values(InboxAnswer{0, "typeAnswer", 1}, InboxAnswer{1, "pressEscape", 0}));
 
 TEST(ApproveCard, CloseDismissesWithoutAnswering) {
   test::ScriptedState h;

@@ -207,8 +207,15 @@ std::optional<Window> windowFor(const ClaudeProcess& process, const TerminalEnv&
   if (!end || *end || id <= 0) return std::nullopt;
   auto ls = command(*env.kittyListenOn, "ls", "");
   if (!ls) return std::nullopt;
+  // The window's own terminal must be the process's: a descendant may run in
+  // a terminal of its own (an xterm started from the window, a screen window)
+  // whose keys this window never reaches.
+  std::optional<std::string> tty = process.tty;
+  if (!tty) tty = ProcInfo::controllingTty(process.pid);
+  const std::vector<pid_t> pids = windowPids(*ls, id);
+  if (!tty || pids.empty() || ProcInfo::controllingTty(pids.front()) != tty) return std::nullopt;
   // A window id outlives nothing but its window: confirm the process is in it.
-  for (pid_t pid : windowPids(*ls, id)) {
+  for (pid_t pid : pids) {
     if (pid == process.pid || ProcInfo::isAncestorOrSelf(pid, process.pid))
       return Window{*env.kittyListenOn, id};
   }

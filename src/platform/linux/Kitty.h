@@ -30,13 +30,14 @@ struct Window {
 std::optional<std::string> command(const std::string& listenOn, const std::string& name, const std::string& payload,
                                    double timeoutSeconds = 2, bool silenceIsSuccess = false);
 
-// The pids a window of an `ls` answer runs: its child and its foreground
-// processes. Empty when the window is not in the answer.
+// The pids a window of an `ls` answer runs: its child first when kitty names
+// one, then its foreground processes. Empty when the window is not in the answer.
 std::vector<pid_t> windowPids(const std::string& lsJson, long windowId);
 
 // The window running the process: KITTY_WINDOW_ID on KITTY_LISTEN_ON, kept
-// only when that window's child or foreground processes include the process
-// or an ancestor of it.
+// only when the terminal of that window's first pid is the process's tty and
+// the window's child or foreground processes include the process or an
+// ancestor of it.
 std::optional<Window> windowFor(const ClaudeProcess& process, const TerminalEnv& env);
 
 // Types the text into the window without moving the focus.

@@ -71,6 +71,11 @@ std::optional<Session> sessionFor(const ClaudeProcess& process, const TerminalEn
   // Session numbers are reused within one Konsole: the shell must be ours.
   if (!shell || *shell <= 1 || !ProcInfo::isAncestorOrSelf(static_cast<pid_t>(*shell), process.pid))
     return std::nullopt;
+  // And the session's terminal the process's own: a descendant may run in a
+  // terminal of its own (an xterm started from the tab, a screen window).
+  std::optional<std::string> tty = process.tty;
+  if (!tty) tty = ProcInfo::controllingTty(process.pid);
+  if (!tty || ProcInfo::controllingTty(static_cast<pid_t>(*shell)) != tty) return std::nullopt;
   return session;
 }
 

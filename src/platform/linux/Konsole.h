@@ -24,7 +24,7 @@ struct Session {
 bool plausible(const std::string& service, const std::string& path);
 
 // The session running the process: kept only when the session's processId
-// is the process or an ancestor of it.
+// is the process or an ancestor of it and has the process's tty.
 std::optional<Session> sessionFor(const ClaudeProcess& process, const TerminalEnv& env);
 
 // Types the text into the session without moving the focus.

@@ -38,28 +38,27 @@ AnswerRoute LinuxDesktop::answerRoute(const SessionInfo& session) {
 }
 
 bool LinuxDesktop::typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) {
-  if (optionNumber < 1 || optionNumber > 9 || AnswerRoute::beforeAsking(session, true)) return false;
+  if (optionNumber < 1 || optionNumber > 9) return false;
+  return press(AnswerInjector::Keystroke::option(optionNumber), session, std::move(onLateFailure));
+}
+
+bool LinuxDesktop::pressEscape(const SessionInfo& session, std::function<void()> onLateFailure) {
+  return press(AnswerInjector::Keystroke::escape(), session, std::move(onLateFailure));
+}
+
+bool LinuxDesktop::press(AnswerInjector::Keystroke key, const SessionInfo& session,
+                         std::function<void()> onLateFailure) {
+  if (AnswerRoute::beforeAsking(session, true)) return false;
   // The route is found again for the answer itself: a pane may have changed
   // hands since the card asked.
-  routes_->run([optionNumber, process = *session.process, onLateFailure = std::move(onLateFailure)] {
+  routes_->run([key, process = *session.process, onLateFailure = std::move(onLateFailure)] {
     auto failed = [onLateFailure] {
       if (onLateFailure) MainThread::post(onLateFailure);
     };
-    auto outcome = AnswerInjector::answer(optionNumber, process, [onLateFailure](bool typed) {
+    auto outcome = AnswerInjector::press(key, process, [onLateFailure](bool typed) {
       if (!typed && onLateFailure) onLateFailure();
     });
     if (outcome == AnswerInjector::Outcome::refused) failed();
-  });
-  return true;
-}
-
-bool LinuxDesktop::typeEscape(const SessionInfo& session, std::function<void()> onLateFailure) {
-  if (AnswerRoute::beforeAsking(session, true)) return false;
-  routes_->run([process = *session.process, onLateFailure = std::move(onLateFailure)] {
-    auto outcome = AnswerInjector::pressEscape(process, [onLateFailure](bool typed) {
-      if (!typed && onLateFailure) onLateFailure();
-    });
-    if (outcome == AnswerInjector::Outcome::refused && onLateFailure) MainThread::post(onLateFailure);
   });
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/AnswerInjector.h"
 #include "platform/Desktop.h"
 
 namespace qs {
@@ -22,12 +23,14 @@ class LinuxDesktop : public Desktop {
   bool showFolder(const std::string& directory) override;
   AnswerRoute answerRoute(const SessionInfo& session) override;
   bool typeAnswer(int optionNumber, const SessionInfo& session, std::function<void()> onLateFailure) override;
-  bool typeEscape(const SessionInfo& session, std::function<void()> onLateFailure) override;
+  bool pressEscape(const SessionInfo& session, std::function<void()> onLateFailure) override;
   void runPrompt(const std::string& prompt, const SessionInfo& session, const Settings& settings,
                  std::function<void(std::optional<std::string>)> completion) override;
   void dismissPermission(const PermissionRequest& request) override;
 
  private:
+  bool press(AnswerInjector::Keystroke key, const SessionInfo& session, std::function<void()> onLateFailure);
+
   std::unique_ptr<RouteCache> routes_;
 };
 

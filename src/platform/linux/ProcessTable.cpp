@@ -126,6 +126,7 @@ std::optional<std::string> ttyPath(std::uint32_t ttyNr) {
 struct StatFields {
   std::uint32_t ttyNr = 0;
   unsigned long long startSeconds = 0;  // since boot
+  unsigned long long start = 0;         // clock ticks after boot
   bool dead = false;  // zombie or dead: exited, not yet reaped
 };
 
@@ -176,6 +177,7 @@ bool parseStat(std::string_view text, std::int32_t pid, const Clock& clock, PsRo
         !parseField(field(22), start))
       return false;
     stat.ttyNr = static_cast<std::uint32_t>(ttySigned);
+    stat.start = start;
     stat.dead = field(3) == "Z" || field(3) == "X";
 
     // As procps: integer seconds, and tenths of a percent of CPU time over
@@ -354,6 +356,7 @@ std::vector<ClaudeProcess> KnownProcesses::scan() {
   // in full; every other process is known by its name alone.
   std::vector<PsRow> rows;
   std::unordered_map<std::int32_t, std::uint32_t> ttyNr;
+  std::unordered_map<std::int32_t, unsigned long long> startOf;
   ++generation_;
   while (dirent* entry = readdir(procDir_)) {
     const char* name = entry->d_name;
@@ -387,6 +390,7 @@ std::vector<ClaudeProcess> KnownProcesses::scan() {
       if (auto euid = effectiveUid(procFd_, pid)) row.uid = *euid;
     if (row.uid != ownUid) continue;
     ttyNr[row.pid] = stat.ttyNr;
+    startOf[row.pid] = stat.start;
     rows.push_back(std::move(row));
   }
   for (auto it = known_.begin(); it != known_.end();)
@@ -412,7 +416,10 @@ std::vector<ClaudeProcess> KnownProcesses::scan() {
     auto it = ttyNr.find(pid);
     return it == ttyNr.end() ? std::nullopt : ttyPath(it->second);
   };
-  return ProcessScanner::buildProcesses(rows, ownUid, cwdOf, ttyOf);
+  auto processes = ProcessScanner::buildProcesses(rows, ownUid, cwdOf, ttyOf);
+  for (auto& process : processes)
+    if (auto it = startOf.find(process.pid); it != startOf.end()) process.startTime = it->second;
+  return processes;
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ AnswerRoute RouteCache::decision(const SessionInfo& session) {
   const double now = monotonicNow();
   std::lock_guard lock(mutex_);
   Entry& entry = entries_[key];
-  if (!entry.finding && (!entry.decision || now - entry.foundAt > maxAge_)) {
+  const bool old = entry.decision && now - entry.foundAt > maxAge_;
+  if (!entry.finding && (!entry.decision || old)) {
     entry.finding = true;
     if (entries_.size() > kMaxEntries) {
       // Drop the longest-known decision; it is found again if still wanted.
@@ -83,7 +84,9 @@ AnswerRoute RouteCache::decision(const SessionInfo& session) {
       wake_.notify_one();
     }
   }
-  return entry.decision.value_or(AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::pending});
+  AnswerRoute served = entry.decision.value_or(AnswerRoute{AnswerRoute::Kind::none, AnswerRoute::Reason::pending});
+  if (old || (entry.finding && entry.decision)) served.provisional = true;
+  return served;
 }
 
 }  // namespace qs

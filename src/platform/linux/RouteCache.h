@@ -26,8 +26,9 @@ class RouteCache {
   using Finder = std::function<AnswerRoute(const SessionInfo& session)>;
 
   // `maxAgeSeconds`: after that long a decision is found again, the old one
-  // served meanwhile.
-  explicit RouteCache(Finder finder, double maxAgeSeconds = 5);
+  // served meanwhile as provisional (not settled), so that the asker looks
+  // again rather than take it for the decision of now.
+  explicit RouteCache(Finder finder, double maxAgeSeconds = 1);
   // Waits for the task in progress; queued ones are dropped.
   ~RouteCache();
   RouteCache(const RouteCache&) = delete;

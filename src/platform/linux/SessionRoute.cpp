@@ -38,7 +38,7 @@ bool SessionRoute::showsOnlySession(pid_t owner, const std::string& tty) {
   return showsOnlySession(*name, ProcInfo::descendantTtys(owner), tty);
 }
 
-SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optional<std::string>& cwd) {
+SessionRoute SessionRoute::find(const ClaudeProcess& process) {
   SessionRoute route;
   route.decision = {Kind::none, Reason::unsupported};
   if (process.pid <= 0 || !ProcInfo::isRunning(process.pid)) {
@@ -51,7 +51,7 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
     route.decision.reason = Reason::noTerminal;
     return route;
   }
-  findTargets(route, process, cwd);
+  findTargets(route, process);
   // Every route types into the process's terminal, which hands the keys to its
   // foreground job: a suspended `claude` with another program in front
   // (perhaps another session) is not answered, though it can still be raised.
@@ -60,26 +60,29 @@ SessionRoute SessionRoute::find(const ClaudeProcess& process, const std::optiona
   return route;
 }
 
-void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process,
-                               const std::optional<std::string>& cwd) {
+void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process) {
   const TerminalEnv env = TerminalEnv::of(process.pid);
   std::optional<std::string> tty = process.tty;
   if (!tty) tty = ProcInfo::controllingTty(process.pid);
 
-  // Routes that address one pane exactly and type without the focus.
+  // Routes that address one pane exactly and type without the focus. A pane
+  // that refuses the key refuses it for every route: they all end in its tty.
   if ((route.tmux = Tmux::paneFor(process, env))) {
-    route.decision = {Kind::tmux, Reason::ok};
+    Reason reason = route.tmux->inMode ? Reason::copyMode
+                    : route.tmux->synchronized ? Reason::synchronizedPanes
+                                               : Reason::ok;
+    route.decision = {Kind::tmux, reason};
     return;
   }
   if ((route.screen = Screen::windowFor(process, env))) {
-    route.decision = {Kind::screen, Reason::ok};
-    return;
-  }
-  if ((route.kitty = Kitty::windowFor(process, env))) {
+    // screen tells neither which of several windows runs the process nor
+    // whether a window is in copy mode, which takes keys without a trace:
+    // its window is selected on a jump, never typed into.
+    route.decision = {Kind::screen, route.screen->onlyWindow ? Reason::screenUnconfirmed : Reason::screenWindows};
+  } else if ((route.kitty = Kitty::windowFor(process, env))) {
     route.decision = {Kind::kitty, Reason::ok};
     return;
-  }
-  if ((route.konsole = Konsole::sessionFor(process, env))) {
+  } else if ((route.konsole = Konsole::sessionFor(process, env))) {
     route.decision = {Kind::konsole, Reason::ok};
     // Its window, when X11 sees one, is still the one to raise on a jump.
   }
@@ -90,8 +93,9 @@ void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process
   if (route.decision.kind == Kind::none) {
     SessionInfo asked;
     asked.process = process;
-    if (SwayKeyboard::canType(asked)) {
-      route.decision = {Kind::sway, Reason::ok};
+    if (auto decided = SwayKeyboard::decide(asked)) {
+      // X11 cannot see a Wayland-native window; sway's answer is the one.
+      route.decision = *decided;
       return;
     }
   }
@@ -112,8 +116,11 @@ void SessionRoute::findTargets(SessionRoute& route, const ClaudeProcess& process
   }
   if (!route.window) {
     auto windows = display->applicationWindows(*process.terminalPid);
-    route.window = TerminalWindow::choose(*display, windows, cwd);
+    route.window = TerminalWindow::choose(windows);
     if (route.window) owner = display->ownerPid(*route.window);
+    // Several windows of the terminal: which one shows the session is unknown.
+    else if (!windows.empty() && route.decision.kind == Kind::none)
+      route.decision = {Kind::none, Reason::sharedWindow};
   }
   if (route.decision.kind != Kind::none || !route.window) return;
   // A native Wayland terminal has no X11 window and ends above, unsupported.

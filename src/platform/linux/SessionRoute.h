@@ -32,8 +32,8 @@ struct SessionRoute {
   // The X11 window to raise (and, for an x11 decision, to type into).
   std::optional<X11Display::Window> window;
 
-  // Asks the terminals. `cwd` picks among several windows by title.
-  static SessionRoute find(const ClaudeProcess& process, const std::optional<std::string>& cwd);
+  // Asks the terminals. A window is chosen by owner and tty, never by title.
+  static SessionRoute find(const ClaudeProcess& process);
 
   // Whether a window owned by `owner` can show only the session on `tty`: the
   // owner's descendants have that one terminal and no other, and the owner is
@@ -45,7 +45,7 @@ struct SessionRoute {
                                const std::string& tty);
 
  private:
-  static void findTargets(SessionRoute& route, const ClaudeProcess& process, const std::optional<std::string>& cwd);
+  static void findTargets(SessionRoute& route, const ClaudeProcess& process);
 };
 
 }  // namespace qs

@@ -4,31 +4,21 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/linux/I3Ipc.h"
 #include "platform/linux/ProcInfo.h"
-#include "platform/linux/Subprocess.h"
 #include "platform/linux/TilingFocus.h"
+#include "platform/linux/VirtualKeyboard.h"
 #include "platform/linux/WindowTypingGuard.h"
 
 namespace qs::SwayKeyboard {
 
 namespace {
 
-bool haveWtype() {
+bool haveWayland() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!wayland || !*wayland) return false;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/wtype").c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
+  return wayland && *wayland;
 }
 
 std::unique_ptr<I3Ipc> sway() {
@@ -39,32 +29,48 @@ std::unique_ptr<I3Ipc> sway() {
 
 }  // namespace
 
-bool canType(const SessionInfo& session) {
-  if (!session.process || !session.process->terminalPid || !haveWtype()) return false;
+std::optional<AnswerRoute> decide(const SessionInfo& session) {
+  if (!session.process || !session.process->terminalPid || !haveWayland()) return std::nullopt;
   const ClaudeProcess& process = *session.process;
-  if (!ProcInfo::isRunning(*process.terminalPid)) return false;
+  if (!ProcInfo::isRunning(*process.terminalPid)) return std::nullopt;
   auto ipc = sway();
-  if (!ipc) return false;
-  auto target = TilingFocus::find(*ipc, *process.terminalPid, process.cwd);
-  return target && WindowTypingGuard::allows(session, target->owner);
+  if (!ipc) return std::nullopt;
+  const AnswerRoute shared{AnswerRoute::Kind::none, AnswerRoute::Reason::sharedWindow};
+  auto target = TilingFocus::find(*ipc, *process.terminalPid);
+  if (!target) {
+    if (TilingFocus::ownsSeveralWindows(*ipc, *process.terminalPid)) return shared;
+    return std::nullopt;
+  }
+  if (!WindowTypingGuard::allows(session, target->owner)) return shared;
+  return AnswerRoute{AnswerRoute::Kind::sway, AnswerRoute::Reason::ok};
 }
 
-bool typeDigit(int digit, const ClaudeProcess& process, bool processExact) {
-  if (digit < 1 || digit > 9 || !process.terminalPid || !haveWtype()) return false;
+namespace {
+
+// One key (a digit, or Escape for -1), typed only while sway's tree shows
+// the terminal's window focused; the keyboard and its keymap are made before
+// that check, so that nothing but the key follows it.
+bool pressKey(int digit, const ClaudeProcess& process, bool processExact) {
+  if (!process.terminalPid || !haveWayland()) return false;
   auto ipc = sway();
   if (!ipc) return false;
-  auto target = TilingFocus::find(*ipc, *process.terminalPid, process.cwd);
+  auto target = TilingFocus::find(*ipc, *process.terminalPid);
   if (!target || !WindowTypingGuard::allows(process, processExact, target->owner)) return false;
+  auto keyboard = VirtualKeyboard::connect();
+  if (!keyboard) return false;
   if (!TilingFocus::focus(*ipc, *target)) return false;
-  // Each run of wtype brings a new virtual keyboard, and the seat may drop the
-  // first key while it takes the new keymap: a lone Shift goes first, which
-  // no terminal turns into text, and the digit follows after a pause.
-  const std::string text(1, char('0' + digit));
-  auto run = Subprocess::capture({"wtype", "-k", "Shift_L", "-s", "80", "--", text}, 3);
-  if (!run || run->status != 0) return false;
+  if (!(digit < 0 ? keyboard->pressEscape() : keyboard->typeDigit(digit))) return false;
   // What the tree says afterwards tells whether the key could have gone elsewhere.
   auto focused = ipc->focusedWindow();
   return focused && focused->id == target->container;
 }
+
+}  // namespace
+
+bool typeDigit(int digit, const ClaudeProcess& process, bool processExact) {
+  return digit >= 1 && digit <= 9 && pressKey(digit, process, processExact);
+}
+
+bool pressEscape(const ClaudeProcess& process, bool processExact) { return pressKey(-1, process, processExact); }
 
 }  // namespace qs::SwayKeyboard

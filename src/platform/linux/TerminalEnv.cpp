@@ -22,6 +22,7 @@ TerminalEnv TerminalEnv::parse(const std::string& environ) {
     else if (name == "TMUX_PANE") env.tmuxPane = value;
     else if (name == "STY") env.screenSession = value;
     else if (name == "WINDOW") env.screenWindow = value;
+    else if (name == "SCREENDIR") env.screenDir = value;
     else if (name == "KITTY_LISTEN_ON") env.kittyListenOn = value;
     else if (name == "KITTY_WINDOW_ID") env.kittyWindowId = value;
     else if (name == "KONSOLE_DBUS_SERVICE") env.konsoleService = value;

@@ -16,6 +16,7 @@ struct TerminalEnv {
   std::optional<std::string> tmuxPane;            // TMUX_PANE: "%N"
   std::optional<std::string> screenSession;       // STY: "pid.name"
   std::optional<std::string> screenWindow;        // WINDOW: "N"
+  std::optional<std::string> screenDir;           // SCREENDIR: where screen keeps its sockets
   std::optional<std::string> kittyListenOn;       // KITTY_LISTEN_ON: "unix:/path" or "unix:@name"
   std::optional<std::string> kittyWindowId;       // KITTY_WINDOW_ID: "N"
   std::optional<std::string> konsoleService;      // KONSOLE_DBUS_SERVICE: a bus name

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/Text.h"
+#include "platform/AnswerInjector.h"
 #include "platform/linux/ProcInfo.h"
 #include "platform/linux/SessionRoute.h"
 #include "platform/linux/SessionTerminal.h"
@@ -27,16 +28,47 @@ bool bringForward(X11Display& display, X11Display::Window window) {
   return display.becomesActive(window, kActivationWait);
 }
 
-bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
+// A tmux client inside a pane of another tmux: at most this many servers deep.
+constexpr int kMaxNesting = 3;
+
+// The window of the terminal `pid` runs in, through the same channels as
+// answers: each is confirmed by pid and tty, never by a title.
+bool raiseTerminalOf(pid_t pid, int depth);
+
+bool raiseWindowOf(pid_t pid) {
   // Tiling window managers (i3, sway): their tree also reaches Wayland-native
   // windows and shows the window's workspace.
-  if (TilingFocus::focusTerminal(pid, cwd)) return true;
+  if (TilingFocus::focusTerminal(pid)) return true;
   auto display = X11Display::open();
   if (!display) return false;
-  auto windows = display->applicationWindows(pid);
-  auto target = TerminalWindow::choose(*display, windows, cwd);
-  if (!target) return false;
-  return bringForward(*display, *target);
+  auto target = TerminalWindow::choose(display->applicationWindows(pid));
+  return target && bringForward(*display, *target);
+}
+
+// Selects the pane and raises the terminal of the client that shows it.
+bool raiseTmuxPane(const Tmux::Pane& pane, int depth) {
+  Tmux::select(pane);
+  auto client = Tmux::clientShowing(pane);
+  return client && raiseTerminalOf(*client, depth + 1);
+}
+
+bool raiseTerminalOf(pid_t pid, int depth) {
+  if (depth > kMaxNesting) return false;
+  ClaudeProcess process;
+  process.pid = pid;
+  process.tty = ProcInfo::controllingTty(pid);
+  const TerminalEnv env = TerminalEnv::of(pid);
+  if (auto pane = Tmux::paneFor(process, env)) return raiseTmuxPane(*pane, depth);
+  if (auto window = Kitty::windowFor(process, env); window && Kitty::focus(*window)) return true;
+  if (auto session = Konsole::sessionFor(process, env)) Konsole::makeCurrent(*session);
+  if (env.windowId) {
+    auto display = X11Display::open();
+    if (auto client = display ? display->clientWindowContaining(*env.windowId) : std::nullopt) {
+      auto owner = display->ownerPid(*client);
+      if (owner && ProcInfo::isAncestorOrSelf(*owner, pid)) return bringForward(*display, *client);
+    }
+  }
+  return raiseWindowOf(pid);
 }
 
 }  // namespace
@@ -44,28 +76,28 @@ bool activateWindowOf(pid_t pid, const std::optional<std::string>& cwd) {
 bool jump(const SessionInfo& session) {
   if (!session.process) return false;
   const ClaudeProcess& process = *session.process;
-  const SessionRoute route = SessionRoute::find(process, session.cwd);
+  // A session whose process ended has no terminal of its own left: what its
+  // pid or its old terminal show now is someone else's.
+  if (!AnswerInjector::isStillTheProcess(process)) return false;
+  const SessionRoute route = SessionRoute::find(process);
 
   // Inside tmux the terminal to raise is the one showing a client of the
-  // session, once the session's pane is the visible one.
-  if (route.tmux) {
-    Tmux::select(*route.tmux);
-    if (auto client = Tmux::clientShowing(*route.tmux); client && activateWindowOf(*client, session.cwd)) return true;
-  }
+  // session, once the session's pane is the visible one; nothing else shows it.
+  if (route.tmux) return raiseTmuxPane(*route.tmux, 0);
   if (route.screen) Screen::select(*route.screen);
   if (route.kitty && Kitty::focus(*route.kitty)) return true;
   bool selected = route.konsole && Konsole::makeCurrent(*route.konsole);
 
   const auto terminal = SessionTerminal::pid(process);
   // On i3 and sway their tree reaches the window, Wayland-native ones included.
-  if (terminal && TilingFocus::focusTerminal(*terminal, session.cwd)) return true;
+  if (terminal && TilingFocus::focusTerminal(*terminal)) return true;
   if (route.window) {
     if (auto display = X11Display::open(); display && bringForward(*display, *route.window)) return true;
   }
   // A Konsole without an X11 window (Wayland) still shows the session's tab.
   if (selected) return true;
   if (!terminal) return false;
-  return activateWindowOf(*terminal, session.cwd);
+  return raiseWindowOf(*terminal);
 }
 
 bool activateRunningTerminal(const std::vector<std::string>& identifiers) {

@@ -10,34 +10,33 @@ namespace {
 
 constexpr int maxAncestorHops = 15;
 
-std::optional<Target> findOnSway(I3Ipc& ipc, pid_t pid, const std::optional<std::string>& cwd) {
+// The windows of the first of `pid` and its ancestors to own any, with that owner.
+std::pair<std::vector<I3Ipc::Node>, pid_t> ownedOnSway(I3Ipc& ipc, pid_t pid) {
   auto windows = ipc.windows();
-  if (!windows) return std::nullopt;
+  if (!windows) return {};
   std::optional<pid_t> current = pid;
   for (int hop = 0; hop <= maxAncestorHops && current && *current > 1; ++hop) {
-    std::vector<const I3Ipc::Node*> owned;
-    std::vector<std::optional<std::string>> titles;
-    for (const auto& n : *windows) {
-      if (n.pid == *current) {
-        owned.push_back(&n);
-        titles.emplace_back(n.name);
-      }
-    }
-    if (!owned.empty()) {
-      std::size_t chosen = 0;
-      if (cwd) chosen = TerminalWindow::matchingTitle(titles, *cwd).value_or(0);
-      return Target{owned[chosen]->id, owned[chosen]->window, *current};
-    }
+    std::vector<I3Ipc::Node> owned;
+    for (const auto& n : *windows)
+      if (n.pid == *current) owned.push_back(n);
+    if (!owned.empty()) return {std::move(owned), *current};
     current = ProcInfo::parentOf(*current);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Target> findOnI3(pid_t pid, const std::optional<std::string>& cwd) {
+std::optional<Target> findOnSway(I3Ipc& ipc, pid_t pid) {
+  auto [owned, owner] = ownedOnSway(ipc, pid);
+  // Of several windows of one process (foot --server) none is known to be the session's.
+  if (owned.size() != 1) return std::nullopt;
+  return Target{owned[0].id, owned[0].window, owner};
+}
+
+std::optional<Target> findOnI3(pid_t pid) {
   auto display = X11Display::open();
   if (!display) return std::nullopt;
   auto windows = display->applicationWindows(pid);
-  auto chosen = TerminalWindow::choose(*display, windows, cwd);
+  auto chosen = TerminalWindow::choose(windows);
   if (!chosen) return std::nullopt;
   Target t;
   t.window = *chosen;
@@ -47,10 +46,17 @@ std::optional<Target> findOnI3(pid_t pid, const std::optional<std::string>& cwd)
 
 }  // namespace
 
-std::optional<Target> find(I3Ipc& ipc, pid_t pid, const std::optional<std::string>& cwd) {
+std::optional<Target> find(I3Ipc& ipc, pid_t pid) {
   if (pid <= 1) return std::nullopt;
-  if (ipc.flavour() == I3Ipc::Flavour::sway) return findOnSway(ipc, pid, cwd);
-  return findOnI3(pid, cwd);
+  if (ipc.flavour() == I3Ipc::Flavour::sway) return findOnSway(ipc, pid);
+  return findOnI3(pid);
+}
+
+bool ownsSeveralWindows(I3Ipc& ipc, pid_t pid) {
+  if (pid <= 1) return false;
+  if (ipc.flavour() == I3Ipc::Flavour::sway) return ownedOnSway(ipc, pid).first.size() > 1;
+  auto display = X11Display::open();
+  return display && display->applicationWindows(pid).size() > 1;
 }
 
 bool focus(I3Ipc& ipc, const Target& target) {
@@ -65,10 +71,10 @@ bool focus(I3Ipc& ipc, const Target& target) {
   return ipc.flavour() == I3Ipc::Flavour::sway ? focused->id == target.container : focused->window == target.window;
 }
 
-bool focusTerminal(pid_t pid, const std::optional<std::string>& cwd) {
+bool focusTerminal(pid_t pid) {
   auto ipc = I3Ipc::connect();
   if (!ipc) return false;
-  auto target = find(*ipc, pid, cwd);
+  auto target = find(*ipc, pid);
   return target && focus(*ipc, *target);
 }
 

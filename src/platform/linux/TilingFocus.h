@@ -19,14 +19,18 @@ struct Target {
 };
 
 // The window of `pid`, or of its nearest ancestor that owns one (at most 15
-// steps up), whose title names the folder of `cwd` (else the first of them).
-// None when the process owns no window the window manager knows.
-std::optional<Target> find(I3Ipc& ipc, pid_t pid, const std::optional<std::string>& cwd);
+// steps up), when that process owns just the one. None when it owns several
+// (which shows the session is unknown: a title is no proof) or none the
+// window manager knows.
+std::optional<Target> find(I3Ipc& ipc, pid_t pid);
+// True when that process (the first of `pid` and its ancestors to own a
+// window) owns several: find() gives none for it, on purpose.
+bool ownsSeveralWindows(I3Ipc& ipc, pid_t pid);
 
 // Focuses the target; true only when the tree then shows it focused.
 bool focus(I3Ipc& ipc, const Target& target);
 
 // find() and focus() over a fresh connection; false when no i3 or sway answers.
-bool focusTerminal(pid_t pid, const std::optional<std::string>& cwd);
+bool focusTerminal(pid_t pid);
 
 }  // namespace qs::TilingFocus

@@ -117,6 +117,22 @@ std::optional<std::string> socketOfTmuxValue(const std::string& value) {
 
 namespace {
 
+// Options are formats too; synchronize-panes is read as the pane sees it
+// (a pane option since tmux 3.2, a window option before).
+constexpr const char* kPaneFormat =
+    "#{pane_tty} #{pane_id} #{window_id} #{session_id} #{pane_in_mode} #{?synchronize-panes,1,0} #{window_panes}";
+
+bool fillPane(Pane& pane, const std::vector<std::string>& row) {
+  if (row.size() < 7) return false;
+  pane.paneId = row[1];
+  pane.windowId = row[2];
+  pane.sessionId = row[3];
+  // Anything but a plain "0" may be a mode: refuse rather than guess.
+  pane.inMode = row[4] != "0";
+  pane.synchronized = row[5] != "0" && row[6] != "1";
+  return true;
+}
+
 std::optional<Pane> paneNamedByEnv(const std::string& tty, pid_t serverPid, const TerminalEnv& env) {
   if (!env.tmux || !env.tmuxPane || env.tmuxPane->size() < 2 || (*env.tmuxPane)[0] != '%') return std::nullopt;
   auto socket = socketOfTmuxValue(*env.tmux);
@@ -124,15 +140,12 @@ std::optional<Pane> paneNamedByEnv(const std::string& tty, pid_t serverPid, cons
   Pane pane;
   pane.executable = tmuxExecutable(serverPid);
   pane.socket = *socket;
-  auto out = run(pane, {"display-message", "-p", "-t", *env.tmuxPane, "#{pane_tty} #{pane_id} #{window_id} #{session_id}"});
+  auto out = run(pane, {"display-message", "-p", "-t", *env.tmuxPane, kPaneFormat});
   if (!out) return std::nullopt;
   auto found = rows(*out);
   // A reused pane id, or a socket of another server: the tty tells.
-  if (found.size() != 1 || found[0].size() < 4 || found[0][0] != tty || found[0][1] != *env.tmuxPane)
+  if (found.size() != 1 || !fillPane(pane, found[0]) || found[0][0] != tty || found[0][1] != *env.tmuxPane)
     return std::nullopt;
-  pane.paneId = found[0][1];
-  pane.windowId = found[0][2];
-  pane.sessionId = found[0][3];
   return pane;
 }
 
@@ -154,13 +167,10 @@ std::optional<Pane> paneFor(const ClaudeProcess& process, const TerminalEnv& env
   pane.executable = tmuxExecutable(*server);
   for (const auto& socket : listeningSockets(*server)) {
     pane.socket = socket;
-    auto out = run(pane, {"list-panes", "-a", "-F", "#{pane_tty} #{pane_id} #{window_id} #{session_id}"});
+    auto out = run(pane, {"list-panes", "-a", "-F", kPaneFormat});
     if (!out) continue;
     for (const auto& row : rows(*out)) {
-      if (row.size() < 4 || row[0] != *tty) continue;
-      pane.paneId = row[1];
-      pane.windowId = row[2];
-      pane.sessionId = row[3];
+      if (row.empty() || row[0] != *tty || !fillPane(pane, row)) continue;
       return pane;
     }
   }
@@ -170,6 +180,8 @@ std::optional<Pane> paneFor(const ClaudeProcess& process, const TerminalEnv& env
 bool sendLiteral(const Pane& pane, const std::string& text) {
   return run(pane, {"send-keys", "-t", pane.paneId, "-l", text}).has_value();
 }
+
+bool sendEscape(const Pane& pane) { return run(pane, {"send-keys", "-t", pane.paneId, "Escape"}).has_value(); }
 
 bool select(const Pane& pane) {
   bool window = run(pane, {"select-window", "-t", pane.paneId}).has_value();

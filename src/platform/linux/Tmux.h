@@ -20,6 +20,10 @@ struct Pane {
   std::string paneId;      // "%N"
   std::string windowId;    // "@N"
   std::string sessionId;   // "$N"
+  // A pane in a mode (copy mode, also entered by a wheel scroll) takes the
+  // keys for itself; synchronized panes hand them to every pane of the window.
+  bool inMode = false;
+  bool synchronized = false;  // synchronize-panes on, with other panes beside it
 };
 
 // The nearest ancestor of `pid` (itself excluded) whose task name starts with "tmux".
@@ -45,6 +49,8 @@ std::optional<Pane> paneFor(const ClaudeProcess& process);
 
 // send-keys -l: the text typed literally into the pane.
 bool sendLiteral(const Pane& pane, const std::string& text);
+// send-keys Escape: the Escape key pressed in the pane.
+bool sendEscape(const Pane& pane);
 
 // Makes the pane the active one of its window and its window the current one.
 bool select(const Pane& pane);

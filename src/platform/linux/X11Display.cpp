@@ -556,44 +556,63 @@ std::optional<X11Display::KeyStroke> X11Display::keyStrokeFor(unsigned long keys
   return best;
 }
 
-bool X11Display::typeDigit(int digit) {
-  if (digit < 0 || digit > 9) return false;
-  return typeKey(XK_0 + digit);
-}
-
-bool X11Display::typeEscape() { return typeKey(XK_Escape); }
-
-bool X11Display::typeKey(unsigned long keysym) {
-  if (!canSynthesizeKeys()) return false;
+std::optional<X11Display::PreparedKey> X11Display::prepareKey(unsigned long keysym) {
+  if (!canSynthesizeKeys()) return std::nullopt;
   auto stroke = keyStrokeFor(keysym);
-  if (!stroke) return false;
-  std::vector<KeyCode> held;
+  if (!stroke) return std::nullopt;
+  PreparedKey key;
+  key.keycode = stroke->keycode;
   if (stroke->modifiers) {
     XModifierKeymap* modmap = XGetModifierMapping(display_);
-    if (!modmap) return false;
+    if (!modmap) return std::nullopt;
     if (lost_) {
       XFreeModifiermap(modmap);
-      return false;
+      return std::nullopt;
     }
     for (int bit = 0; bit < 8; ++bit) {
       if (!(stroke->modifiers & (1u << bit))) continue;
       for (int i = 0; i < modmap->max_keypermod; ++i) {
         KeyCode kc = modmap->modifiermap[bit * modmap->max_keypermod + i];
         if (kc) {
-          held.push_back(kc);
+          key.held.push_back(kc);
           break;
         }
       }
     }
     XFreeModifiermap(modmap);
   }
+  if (lost_) return std::nullopt;
+  return key;
+}
+
+bool X11Display::press(const PreparedKey& key) {
   if (lost_) return false;
-  for (KeyCode kc : held) XTestFakeKeyEvent(display_, kc, True, CurrentTime);
-  XTestFakeKeyEvent(display_, stroke->keycode, True, CurrentTime);
-  XTestFakeKeyEvent(display_, stroke->keycode, False, CurrentTime);
-  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  for (unsigned int kc : key.held) XTestFakeKeyEvent(display_, kc, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key.keycode, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
+  for (auto it = key.held.rbegin(); it != key.held.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
   XSync(display_, False);
   return !lost_;
 }
+
+bool X11Display::typeDigit(int digit) {
+  if (digit < 0 || digit > 9) return false;
+  auto key = prepareKey(XK_0 + digit);
+  return key && press(*key);
+}
+
+bool X11Display::pressInto(Window window, unsigned long keysym) {
+  // Every round trip for the keymap comes first: the focus is looked at last,
+  // with nothing but the key events after it.
+  auto key = prepareKey(keysym);
+  if (!key || !hasInputFocus(window)) return false;
+  return press(*key);
+}
+
+bool X11Display::typeDigitInto(Window window, int digit) {
+  return digit >= 0 && digit <= 9 && pressInto(window, XK_0 + digit);
+}
+
+bool X11Display::pressEscapeInto(Window window) { return pressInto(window, XK_Escape); }
 
 }  // namespace qs

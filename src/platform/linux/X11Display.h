@@ -97,15 +97,25 @@ class X11Display {
   // Presses and releases the key that types the ASCII digit in the current layout,
   // holding the modifiers its level needs. False when no key gives it.
   bool typeDigit(int digit);
-  // Presses and releases Escape the same way.
-  bool typeEscape();
-  // Presses and releases the key of `keysym`, with the modifiers its level needs.
-  bool typeKey(unsigned long keysym);
+  // The same, and Escape, only while `window` holds the input focus: the
+  // keymap is read first, then the focus checked, then the key events sent
+  // with no request between. False, with nothing pressed, when the focus is
+  // elsewhere or no key gives the symbol.
+  bool typeDigitInto(Window window, int digit);
+  bool pressEscapeInto(Window window);
 
   void sync();
   _XDisplay* raw() const { return display_; }
 
  private:
+  // A key with the modifier keys its level holds down.
+  struct PreparedKey {
+    unsigned int keycode = 0;
+    std::vector<unsigned int> held;
+  };
+  std::optional<PreparedKey> prepareKey(unsigned long keysym);
+  bool press(const PreparedKey& key);
+  bool pressInto(Window window, unsigned long keysym);
   explicit X11Display(_XDisplay* display);
   unsigned long atom(const char* name);
   std::optional<std::vector<unsigned long>> windowListProperty(Window window, const char* name);
