@@ -21,6 +21,7 @@ CompactSessionRow::CompactSessionRow(AppState& state, const SessionInfo& session
   dot_ = new StatusDot(session.status, this);
   title_ = new TextLabel(QString(), Theme::font(13, QFont::Medium), Theme::textPrimary(),
                          TextLabel::Mode::Elided, this);
+  title_->setKeptWidth(kTitleKeptWidth);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
   row->addWidget(title_, 1, Qt::AlignVCenter);
 
