@@ -18,7 +18,7 @@ class CompactSessionRow : public SessionRow {
   StatusDot* dot() const { return dot_; }
   TextLabel* titleLabel() const { return title_; }
   // The title keeps this much of the row however long the badges are.
-  static constexpr int kTitleKeptWidth = 150;
+  static constexpr int kTitleKeptWidth = 200;
 
  protected:
   void refresh() override;

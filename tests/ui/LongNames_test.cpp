@@ -113,6 +113,9 @@ TEST_P(LongNames, NothingReachesPastTheRightEdge) {
     ++checked;
   }
   EXPECT_GT(checked, 100);
+  // For a person to look at: QUILLSTONE_SHOT_DIR=dir saves what was checked.
+  if (const char* dir = std::getenv("QUILLSTONE_SHOT_DIR"))
+    panel->listContent()->grab().save(QString::fromUtf8(dir) + "/long-names-" + GetParam().name + ".png");
   EXPECT_EQ(panel->listContent()->width(), panel->scrollArea()->viewport()->width());
 }
 
