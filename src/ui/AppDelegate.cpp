@@ -1,6 +1,7 @@
 #include "ui/AppDelegate.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "app/RefreshEngine.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/Notifier.h"
 #include "platform/Relaunch.h"
@@ -32,6 +34,8 @@ AppDelegate::AppDelegate() = default;
 // and saves nothing. A delegate that a test builds is torn down in reverse
 // order of building, the engine first, so no job result reaches a dead state.
 AppDelegate::~AppDelegate() {
+  commands_.reset();
+  control_.reset();
   engine_.reset();
   notifications_.reset();
   notifier_.reset();
@@ -49,6 +53,24 @@ void AppDelegate::applicationDidFinishLaunching() {
   notifications_ = std::make_unique<DesktopNotifications>(*state_, *notifier_);
   engine_ = std::make_unique<RefreshEngine>(*state_);
   engine_->start();
+  listenForCommands();
+}
+
+void AppDelegate::listenForCommands() {
+  const std::string path = ControlSocket::socketPath(Paths::configDirectory());
+  auto socket = ControlSocket::listen(path);
+  if (!socket) {
+    std::cerr << "quillstone: cannot listen at " << path << "; quillstone --toggle and --open will not reach this panel\n";
+    return;
+  }
+  control_ = std::make_unique<ControlSocket>(std::move(*socket));
+  commands_ = std::make_unique<QSocketNotifier>(control_->descriptor(), QSocketNotifier::Read);
+  QObject::connect(commands_.get(), &QSocketNotifier::activated, [this] {
+    const auto command = control_->accept();
+    if (!command || !windowController_) return;
+    if (*command == ControlSocket::Command::toggle) windowController_->toggleFromKeyboard();
+    else windowController_->openFromKeyboard();
+  });
 }
 
 namespace {

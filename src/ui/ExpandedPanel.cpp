@@ -1,10 +1,12 @@
 #include "ui/ExpandedPanel.h"
 
 #include <QContextMenuEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QPointer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
@@ -23,7 +25,11 @@
 #include "core/Settings.h"
 #include "platform/FileOpener.h"
 #include "platform/Relaunch.h"
+#include "ui/ApproveCard.h"
+#include "ui/AskCard.h"
+#include "ui/CardButton.h"
 #include "ui/CardSlots.h"
+#include "ui/ClickableSurface.h"
 #include "ui/CompactSessionRow.h"
 #include "ui/PrimarySessionRow.h"
 #include "ui/ProcessRow.h"
@@ -192,7 +198,102 @@ void ExpandedPanel::refresh() {
   refreshCards(ordered);
   refreshSessions(ordered);
   refreshOrphans();
+  // Keyboard only: a click must not move the focus away from the user's terminal.
+  // Keys reach the stops through a filter: the scroll area would take the arrows first.
+  for (QWidget* stop : focusStops())
+    if (stop->focusPolicy() == Qt::NoFocus) {
+      stop->setFocusPolicy(Qt::TabFocus);
+      stop->installEventFilter(this);
+    }
   scheduleMeasure();
+}
+
+std::vector<QWidget*> ExpandedPanel::focusStops() const {
+  std::vector<QWidget*> stops;
+  for (const KeyedSection* section : {&completions_, &approvals_, &ask_, &plan_})
+    for (QWidget* w : section->widgets()) stops.push_back(w);
+  for (SessionEntry* e : sessionEntries())
+    if (e->row()) stops.push_back(e->row());
+  std::erase_if(stops, [](QWidget* w) { return w->isHidden(); });
+  return stops;
+}
+
+void ExpandedPanel::focusFirst() {
+  const auto stops = focusStops();
+  if (stops.empty()) return;
+  stops.front()->setFocus(Qt::TabFocusReason);
+  scroll_->ensureWidgetVisible(stops.front(), 0, 8);
+}
+
+void ExpandedPanel::moveFocus(int step) {
+  const auto stops = focusStops();
+  if (stops.empty()) return;
+  const QWidget* focused = QApplication::focusWidget();
+  const auto at = std::find_if(stops.begin(), stops.end(),
+                               [&](QWidget* w) { return w == focused || (focused && w->isAncestorOf(focused)); });
+  const int n = int(stops.size());
+  const int here = at == stops.end() ? (step > 0 ? -1 : n) : int(at - stops.begin());
+  QWidget* next = stops[std::size_t(((here + step) % n + n) % n)];
+  next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  scroll_->ensureWidgetVisible(next, 0, 8);
+}
+
+bool ExpandedPanel::focusNextPrevChild(bool next) {
+  moveFocus(next ? 1 : -1);
+  return true;
+}
+
+void ExpandedPanel::activate(QWidget* stop) {
+  std::optional<std::string> sessionId;
+  if (auto* row = qobject_cast<SessionRow*>(stop)) {
+    const SessionInfo s = row->session();
+    state_.jump(s);
+    return;
+  }
+  if (auto* approve = qobject_cast<ApproveCard*>(stop)) sessionId = approve->request().sessionId;
+  if (qobject_cast<AskCard*>(stop)) {
+    const auto ordered = orderedSessions(state_.sessions());
+    auto asking = std::find_if(ordered.begin(), ordered.end(), [](const SessionInfo& s) { return s.ask.has_value(); });
+    if (asking != ordered.end()) sessionId = asking->sessionId;
+  }
+  if (sessionId) {
+    for (const SessionInfo& s : state_.sessions())
+      if (s.sessionId == *sessionId) {
+        const SessionInfo copy = s;
+        state_.jump(copy);
+        return;
+      }
+    return;
+  }
+  if (auto* clickable = qobject_cast<ClickableSurface*>(stop)) clickable->click();
+}
+
+void ExpandedPanel::keyPressEvent(QKeyEvent* event) {
+  if (!handleKey(nullptr, event)) QWidget::keyPressEvent(event);
+}
+
+bool ExpandedPanel::handleKey(QWidget* stop, QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape) {
+    if (close_) close_();
+  } else if (key == Qt::Key_Down || key == Qt::Key_Right) {
+    moveFocus(1);
+  } else if (key == Qt::Key_Up || key == Qt::Key_Left) {
+    moveFocus(-1);
+  } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && stop) {
+    activate(stop);
+  } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && stop) {
+    // The digit picks a button as a click on it would, so the card's own rules apply.
+    const std::size_t index = std::size_t(key - Qt::Key_1);
+    std::vector<CardButton*> buttons;
+    if (auto* approve = qobject_cast<ApproveCard*>(stop)) buttons = approve->buttons();
+    else if (auto* ask = qobject_cast<AskCard*>(stop)) buttons = ask->optionButtons();
+    if (index < buttons.size()) buttons[index]->click();
+  } else {
+    return false;
+  }
+  event->accept();
+  return true;
 }
 
 void ExpandedPanel::refreshCards(const std::vector<SessionInfo>& ordered) {
@@ -308,6 +409,10 @@ void ExpandedPanel::scheduleMeasure() {
 
 bool ExpandedPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == listContent_ && event->type() == QEvent::LayoutRequest) scheduleMeasure();
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    auto* stop = static_cast<QWidget*>(watched);
+    if (stop != listContent_ && handleKey(stop, static_cast<QKeyEvent*>(event))) return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 

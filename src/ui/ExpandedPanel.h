@@ -77,6 +77,13 @@ class ExpandedPanel : public QWidget {
   // Re-measures and writes changed heights into AppState.
   void measure();
 
+  // The cards and session rows that the keyboard moves between, top to bottom.
+  std::vector<QWidget*> focusStops() const;
+  // Puts the keyboard focus on the first card or row, if any.
+  void focusFirst();
+  // What Escape does; nothing by default.
+  void setCloseAction(std::function<void()> close) { close_ = std::move(close); }
+
  signals:
   void panelHeightChanged(int height);
 
@@ -84,18 +91,26 @@ class ExpandedPanel : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void refreshCards(const std::vector<SessionInfo>& ordered);
   void refreshSessions(const std::vector<SessionInfo>& ordered);
   void refreshOrphans();
   void scheduleMeasure();
+  void moveFocus(int step);
+  // Enter on a card or row: raise the terminal of its session.
+  void activate(QWidget* stop);
+  // True when the key was one of the panel's; `stop` is the focused card or row, if any.
+  bool handleKey(QWidget* stop, QKeyEvent* event);
 
   AppState& state_;
   NotchMetrics metrics_;
   std::shared_ptr<CardSlots> cards_;
   std::function<void()> quit_;
   std::function<void()> restart_;
+  std::function<void()> close_;
   QVBoxLayout* outer_;
   SplitUsageHeader* header_;
   UsageFooter* footer_;

@@ -1,6 +1,7 @@
 #include "ui/SessionRow.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "app/AppState.h"
 #include "core/Text.h"
@@ -59,6 +60,16 @@ void SessionRow::setSession(const SessionInfo& session) {
     refresh();
   }
   refreshAge();
+}
+
+// The keyboard's place in the list, drawn around the row (rows have no fill of their own).
+void SessionRow::paintEvent(QPaintEvent*) {
+  if (!hasFocus()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Theme::accentBlue(), 2));
+  p.setBrush(Theme::withOpacity(Theme::accentBlue(), 0.08));
+  p.drawRoundedRect(QRectF(rect()).adjusted(-5, -3, 5, 3).intersected(QRectF(rect())).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 void SessionRow::mousePressEvent(QMouseEvent* event) {
