@@ -24,6 +24,7 @@
 #include "platform/PanelWindow.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "ui/Accessibility.h"
 #include "ui/NotchWindowController.h"
 
 namespace qs {
@@ -127,6 +128,7 @@ int runPanel(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("quillstone"));
   QApplication::setQuitOnLastWindowClosed(false);
   installQtMainThreadDispatcher();
+  Accessibility::install();
 
   // Lives until the process ends; nothing is saved on the way out.
   static AppDelegate* delegate = new AppDelegate();

@@ -100,6 +100,16 @@ void ApproveCard::setRequest(const PermissionRequest& request) {
   tool_->setVisible(request.tool.has_value());
   if (request.tool) tool_->setText(QString::fromStdString(*request.tool));
   message_->setText(QString::fromStdString(request.message));
+
+  // "Allow Bash(rm -rf build) for Clean rebuild": what a screen reader says for each button.
+  const QString subject = request.tool ? QString::fromStdString(*request.tool) : QStringLiteral("this request");
+  const QString owner = known ? QStringLiteral(" for ") + QString::fromStdString(asking->title) : QString();
+  const char* words[] = {"Allow", "Always allow", "Deny"};
+  for (std::size_t i = 0; i < buttons_.size() && i < 3; ++i)
+    buttons_[i]->setAccessibleName(QString::fromLatin1(words[i]) + QLatin1Char(' ') + subject + owner);
+  close_->setAccessibleName(QStringLiteral("Dismiss ") + subject + owner);
+  setAccessibleName(QStringLiteral("Permission request: ") + subject + owner);
+  setAccessibleDescription(QString::fromStdString(request.message));
 }
 
 }  // namespace qs

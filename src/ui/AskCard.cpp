@@ -67,6 +67,8 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
   if (!(ask == ask_)) {
     ask_ = ask;
     rebuildOptions();
+  } else {
+    refreshAccessibleNames();
   }
   // Ask for the route again only when the process or its terminal changed, the
   // card was folded away, or the last answer was not final yet.
@@ -99,6 +101,14 @@ void AskCard::showEvent(QShowEvent* event) {
 void AskCard::hideEvent(QHideEvent* event) {
   Surface::hideEvent(event);
   hintStale_ = true;
+}
+
+void AskCard::refreshAccessibleNames() {
+  const QString owner = QStringLiteral(" for ") + QString::fromStdString(session_.title);
+  for (std::size_t i = 0; i < options_.size(); ++i)
+    options_[i]->setAccessibleName(QStringLiteral("Answer %1, %2,").arg(i + 1).arg(QString::fromStdString(ask_.options[i])) +
+                                   owner);
+  setAccessibleName(QStringLiteral("Claude asks") + owner + QStringLiteral(": ") + QString::fromStdString(ask_.question));
 }
 
 TextLabel* AskCard::optionNumber(std::size_t index) const {
@@ -140,6 +150,7 @@ void AskCard::rebuildOptions() {
     options_.push_back(button);
     numbers_.push_back(digits);
   }
+  refreshAccessibleNames();
   const QString more = moreOptionsText(ask_.options.size());
   more_->setText(more);
   more_->setVisible(!more.isEmpty());

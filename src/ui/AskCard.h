@@ -64,6 +64,7 @@ class AskCard : public Surface {
       std::optional<std::tuple<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>, bool>>;
   static RouteKey routeKey(const SessionInfo& session);
   void rebuildOptions();
+  void refreshAccessibleNames();
   void refreshHint();
 
   AppState& state_;

@@ -57,6 +57,7 @@ void CompletionCard::setSession(const SessionInfo& session) {
   session_ = session;
   title_->setText(QString::fromStdString(session.title));
   badge_->setText(QString::fromStdString(session.projectName));
+  setAccessibleName(QString::fromStdString(session.title) + QStringLiteral(" finished: jump to its terminal"));
 }
 
 }  // namespace qs

@@ -72,6 +72,8 @@ NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<Ca
   QToolTip::setPalette(tips);
 
   panel_ = new NotchPanel();
+  panel_->setWindowTitle(QStringLiteral("Quillstone"));
+  panel_->setAccessibleName(QStringLiteral("Quillstone"));
   if (!clip_) panel_->setAttribute(Qt::WA_TranslucentBackground);
   else panel_->setAutoFillBackground(true);
   buildRoot();

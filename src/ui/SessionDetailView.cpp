@@ -156,6 +156,8 @@ void SessionDetailView::refreshPromptBar() {
   const std::string terminalName =
       hasProcess && session_.process->terminalName ? *session_.process->terminalName : std::string();
   terminalLabel_->setText(terminalName.empty() ? QStringLiteral("Terminal") : QString::fromStdString(terminalName));
+  terminal_->setAccessibleName(QStringLiteral("Open the terminal of ") + QString::fromStdString(session_.title));
+  send_->setAccessibleName(QStringLiteral("Send the prompt to ") + QString::fromStdString(session_.title));
 
   activeLine_->setVisible(hasProcess);
   // Hidden, not dropped: a draft typed before a terminal took the session over stays.
