@@ -39,6 +39,8 @@ void CompactSessionRow::refresh() {
   dot_->setStatus(s.status, s.stoppedWithError());
   title_->setText(QString::fromStdString(s.title));
   title_->setColor(s.status == SessionStatus::idle ? Theme::textSecondary() : Theme::textPrimary());
+  // The one line has no room for the error; the pointer finds it here.
+  setToolTip(s.errorText ? QStringLiteral("Stopped with an error: ") + QString::fromStdString(*s.errorText) : QString());
   refreshBadges();
 }
 
