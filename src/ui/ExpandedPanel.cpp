@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -464,10 +468,14 @@ QMenu* ExpandedPanel::makeContextMenu() {
     if (auto error = LoginItem::setEnabled(LoginItem::entryPath(), on, Relaunch::executablePath()))
       std::cerr << "quillstone: " << *error << "\n";
   });
-  menu->addAction(QStringLiteral("Open settings"), this, [] {
+  menu->addAction(QStringLiteral("Open settings"), this, [self = QPointer<ExpandedPanel>(this)] {
     Settings::writeTemplateIfMissing();
-    if (!FileOpener::open(Paths::settingsPath()))
-      std::cerr << "quillstone: cannot open " << Paths::settingsPath() << " with xdg-open\n";
+    const std::string path = Paths::settingsPath();
+    FileOpener::open(path, [self, path](std::optional<std::string> problem) {
+      if (!problem) return;
+      std::cerr << "quillstone: cannot open " << path << ": " << *problem << "\n";
+      if (self) self->showSettingsProblem(QString::fromStdString(*problem), QString::fromStdString(path));
+    });
   });
   menu->addAction(QStringLiteral("Restart"), this, [this] {
     if (restart_) restart_();
@@ -477,6 +485,20 @@ QMenu* ExpandedPanel::makeContextMenu() {
     if (quit_) quit_();
   });
   return menu;
+}
+
+void ExpandedPanel::showSettingsProblem(const QString& problem, const QString& path) {
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillstone settings"),
+                              QStringLiteral("The settings could not be opened: %1.").arg(problem));
+  box->setInformativeText(QStringLiteral("Open this file in your editor:\n%1").arg(path));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setObjectName(QStringLiteral("settingsProblem"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  QPushButton* copy = box->addButton(QStringLiteral("Copy path"), QMessageBox::ActionRole);
+  box->addButton(QMessageBox::Close);
+  connect(copy, &QPushButton::clicked, box, [path] { QGuiApplication::clipboard()->setText(path); });
+  box->open();
 }
 
 void ExpandedPanel::contextMenuEvent(QContextMenuEvent* event) {

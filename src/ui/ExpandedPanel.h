@@ -55,6 +55,8 @@ class ExpandedPanel : public QWidget {
   void setQuitAction(std::function<void()> quit);
   // What "Restart" does; by default the panel starts itself afresh.
   void setRestartAction(std::function<void()> restart);
+  // Says why "Open settings" opened nothing and offers the file's path.
+  void showSettingsProblem(const QString& problem, const QString& path);
 
   SplitUsageHeader* header() const { return header_; }
   UsageFooter* footer() const { return footer_; }
