@@ -17,6 +17,7 @@
 #include "app/RefreshEngine.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/SettingsCheck.h"
 #include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/Notifier.h"
@@ -25,7 +26,9 @@
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "ui/Accessibility.h"
+#include "ui/ExpandedPanel.h"
 #include "ui/NotchWindowController.h"
+#include "ui/RootView.h"
 
 namespace qs {
 
@@ -46,6 +49,8 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   Settings settings = Settings::load();
+  const std::vector<std::string> problems = SettingsCheck::problemsInFile(Paths::settingsPath());
+  for (const std::string& p : problems) std::cerr << "quillstone: " << Paths::settingsPath() << ": " << p << "\n";
   Settings::writeTemplateIfMissing();
   desktop_ = std::make_unique<LinuxDesktop>();
   state_ = std::make_unique<AppState>(settings, *desktop_, SoundPlayer::shared());
@@ -55,6 +60,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   engine_ = std::make_unique<RefreshEngine>(*state_);
   engine_->start();
   listenForCommands();
+  if (!problems.empty()) {
+    QString text = QStringLiteral("settings.json: ");
+    for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? QStringLiteral("; ") : QString()) + QString::fromStdString(problems[i]);
+    if (problems.front().rfind("line ", 0) == 0) text += QStringLiteral(". The defaults are used until it is fixed; the file is kept as it is.");
+    windowController_->rootView()->expandedPanel()->showNotice(text);
+  }
 }
 
 void AppDelegate::listenForCommands() {

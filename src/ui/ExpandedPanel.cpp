@@ -120,6 +120,14 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
     listLayout_->addWidget(box);
     box->hide();
   };
+  auto* noticeBox = new QWidget(listContent_);
+  notice_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::warningRed(), TextLabel::Mode::Wrapped, noticeBox);
+  notice_->setCursor(Qt::PointingHandCursor);
+  notice_->setToolTip(QStringLiteral("Click to dismiss"));
+  notice_->installEventFilter(this);
+  column(noticeBox, 16, 0, 16, 10, 0)->addWidget(notice_);
+  listLayout_->addWidget(noticeBox);
+  noticeBox->hide();
   section(completions_, 8, 8);
   section(approvals_, 10, 10);
   section(ask_, 10, 10);
@@ -413,6 +421,11 @@ void ExpandedPanel::scheduleMeasure() {
 
 bool ExpandedPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == listContent_ && event->type() == QEvent::LayoutRequest) scheduleMeasure();
+  if (watched == notice_ && event->type() == QEvent::MouseButtonRelease) {
+    notice_->parentWidget()->hide();
+    scheduleMeasure();
+    return true;
+  }
   if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
     auto* stop = static_cast<QWidget*>(watched);
     if (stop != listContent_ && handleKey(stop, static_cast<QKeyEvent*>(event))) return true;
@@ -485,6 +498,12 @@ QMenu* ExpandedPanel::makeContextMenu() {
     if (quit_) quit_();
   });
   return menu;
+}
+
+void ExpandedPanel::showNotice(const QString& text) {
+  notice_->setText(text);
+  notice_->parentWidget()->setVisible(!text.isEmpty());
+  scheduleMeasure();
 }
 
 void ExpandedPanel::showSettingsProblem(const QString& problem, const QString& path) {

@@ -55,6 +55,9 @@ class ExpandedPanel : public QWidget {
   void setQuitAction(std::function<void()> quit);
   // What "Restart" does; by default the panel starts itself afresh.
   void setRestartAction(std::function<void()> restart);
+  // A line above the cards (the settings' problems), until it is clicked.
+  void showNotice(const QString& text);
+  TextLabel* notice() const { return notice_; }
   // Says why "Open settings" opened nothing and offers the file's path.
   void showSettingsProblem(const QString& problem, const QString& path);
 
@@ -124,6 +127,7 @@ class ExpandedPanel : public QWidget {
   KeyedSection ask_;
   KeyedSection plan_;
   TextLabel* empty_;
+  TextLabel* notice_;
   KeyedSection sessions_;
   TextLabel* orphanCaption_;
   KeyedSection orphans_;

@@ -430,6 +430,20 @@ TEST_F(Panel, OpenSettingsWhereNothingOpensJsonSaysSoAndOffersThePath) {
   box->close();
 }
 
+TEST_F(Panel, ANoticeShowsAboveTheCardsUntilClicked) {
+  make();
+  EXPECT_FALSE(panel->notice()->isVisibleTo(panel.get()));
+  const int before = panel->panelHeight();
+  panel->showNotice("settings.json: unknown key \"colour\"; it is ignored");
+  settle();
+  EXPECT_TRUE(panel->notice()->isVisibleTo(panel.get()));
+  EXPECT_GT(panel->panelHeight(), before);
+  QTest::mouseClick(panel->notice(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(panel->notice()->isVisibleTo(panel.get()));
+  EXPECT_EQ(panel->panelHeight(), before);
+}
+
 TEST_F(Panel, RestartRunsTheRestartAction) {
   make();
   int restarts = 0;
