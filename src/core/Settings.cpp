@@ -56,7 +56,7 @@ const char* Settings::templateText() {
          "  \"//\": \"soundsEnabled: cues for finished sessions and requests; notifications: whenCollapsed, always or never.\",\n"
          "  \"soundsEnabled\": true,\n"
          "  \"notifications\": \"whenCollapsed\",\n"
-         "  \"//\": \"keystrokeAnswers: type answers into the terminal where no hook channel reaches it. terminals: process names counted as terminals (empty: the built-in list); terminalBundleIds: window classes of terminals to raise (empty: the built-in list).\",\n"
+         "  \"//\": \"keystrokeAnswers: type answers into the terminal where no hook channel reaches it. terminals: when not empty, only sessions whose terminal name holds one of these are listed. terminalBundleIds: window classes tried, in order, when a session's own terminal window is not found (empty: the built-in list).\",\n"
          "  \"keystrokeAnswers\": true,\n"
          "  \"terminals\": [],\n"
          "  \"terminalBundleIds\": [],\n"
