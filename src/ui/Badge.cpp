@@ -19,7 +19,7 @@ const QFont& badgeFont() {
 
 Badge::Badge(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
+  // It takes the pointer for its tooltip (the whole text of a cut one); presses go on to the row.
   setToolTip(text);
 }
 

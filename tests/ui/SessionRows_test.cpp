@@ -205,6 +205,12 @@ TEST(ContextGauge, FollowsTheContextWindowSetting) {
   EXPECT_EQ(row.contextGauge()->text(), "90%");
   EXPECT_DOUBLE_EQ(row.contextGauge()->shownFraction(), 0.9);
   EXPECT_EQ(row.contextGauge()->toolTip(), "Context: 900000 of 1000000 tokens");
+  // The tooltip shows only where the pointer's events reach the gauge, and a click there still selects the row.
+  row.resize(560, row.sizeHint().height());
+  row.show();
+  EXPECT_EQ(row.childAt(row.contextGauge()->geometry().center()), row.contextGauge());
+  QTest::mouseClick(row.contextGauge(), Qt::LeftButton);
+  EXPECT_EQ(h.state.selectedSessionId(), s.id);
   // Beyond the window the bar is full and the text says by how much.
   EXPECT_DOUBLE_EQ(ContextGauge::fraction(1500000, 1000000), 1.5);
   EXPECT_DOUBLE_EQ(ContextGauge::fraction(10, 0), 10);
