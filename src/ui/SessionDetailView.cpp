@@ -169,6 +169,7 @@ void SessionDetailView::refreshPromptBar() {
   terminalLabel_->setText(terminalName.empty() ? QStringLiteral("Terminal") : QString::fromStdString(terminalName));
   terminal_->setAccessibleName(QStringLiteral("Open the terminal of ") + QString::fromStdString(session_.title));
   send_->setAccessibleName(QStringLiteral("Send the prompt to ") + QString::fromStdString(session_.title));
+  field_->setAccessibleName(QStringLiteral("Prompt for ") + QString::fromStdString(session_.title));
 
   activeLine_->setVisible(hasProcess);
   // Hidden, not dropped: a draft typed before a terminal took the session over stays.
