@@ -1,18 +1,18 @@
 #include "ui/ExpandedPanel.h"
 
-#include <QContextMenuEvent>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QPointer>
 #include <QEvent>
-#include <QKeyEvent>
-#include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -210,8 +210,9 @@ void ExpandedPanel::refresh() {
   refreshCards(ordered);
   refreshSessions(ordered);
   refreshOrphans();
-  // Keyboard only: a click must not move the focus away from the user's terminal.
-  // Keys reach the stops through a filter: the scroll area would take the arrows first.
+  // Keyboard only, as a click must not move the focus away from the user's
+  // terminal; keys reach the stops through a filter, as the scroll area would
+  // take the arrows first.
   for (QWidget* stop : focusStops())
     if (stop->focusPolicy() == Qt::NoFocus) {
       stop->setFocusPolicy(Qt::TabFocus);
