@@ -68,7 +68,7 @@ TEST(Accessibility, ButtonsCardsAndRowsHaveRolesAndNames) {
 
   const test::RunResult r = test::run(
       {"dbus-run-session", "--", python, std::string(QUILLSTONE_SOURCE_DIR) + "/tests/e2e/scripts/accessibility_tree.py",
-       test::quillstoneBinary()},
+       test::quillstoneBinary(), "Deny Bash(rm -rf build) for Clean rebuild"},
       "",
       {{"HOME", home.path()}, {"XDG_RUNTIME_DIR", runtime.path()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
        {"XDG_CACHE_HOME", ""}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""},
@@ -94,6 +94,9 @@ TEST(Accessibility, ButtonsCardsAndRowsHaveRolesAndNames) {
   EXPECT_TRUE(row) << r.out;
   EXPECT_TRUE(named(nodes, "push button", "Jump to the terminal of " + title)) << r.out;
   EXPECT_TRUE(named(nodes, "push button", "Quit Quillstone")) << r.out;
+  // Pressed the way a screen reader presses it, Deny answers: the request's file goes.
+  EXPECT_NE(r.out.find("pressed\tDeny Bash(rm -rf build) for Clean rebuild"), std::string::npos);
+  EXPECT_FALSE(test::exists(home / ".config/quillstone/notifications/req-1.json"));
   // No button, card or row goes unnamed.
   for (const Node& n : nodes) {
     const bool named = n.role == "push button" || n.role == "list item" || n.role == "panel";

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs the panel on the session bus this script finds, opens it with
 `quillstone --open` and prints its accessibility tree as read through AT-SPI:
-one line per node, "depth<TAB>role<TAB>name<TAB>actions". The panel is this
-script's own child and is ended before it exits."""
+one line per node, "depth<TAB>role<TAB>name<TAB>actions". With a second
+argument, then presses the node of that name through its first action, as a
+screen reader does, and prints "pressed<TAB>name". The panel is this script's
+own child and is ended before it exits."""
 import subprocess
 import sys
 import time
@@ -10,6 +12,7 @@ import time
 import pyatspi
 
 quillstone = sys.argv[1]
+press = sys.argv[2] if len(sys.argv) > 2 else None
 
 
 def find_app():
@@ -18,6 +21,18 @@ def find_app():
         app = desktop.getChildAtIndex(i)
         if app is not None and app.name == "quillstone":
             return app
+    return None
+
+
+def find(node, name, depth=0):
+    if node is None or depth > 40:
+        return None
+    if node.name == name:
+        return node
+    for i in range(node.childCount):
+        found = find(node.getChildAtIndex(i), name, depth + 1)
+        if found is not None:
+            return found
     return None
 
 
@@ -51,6 +66,12 @@ try:
     lines = []
     walk(app, 0, lines)
     print("\n".join(lines))
+    if press:
+        target = find(app, press)
+        if target is not None:
+            target.queryAction().doAction(0)
+            print(f"pressed\t{press}")
+        time.sleep(1.5)
     sys.stdout.flush()
 finally:
     panel.terminate()
