@@ -145,12 +145,24 @@ TEST_F(Rows, ASessionThatStoppedWithAnErrorIsDrawnAsFailed) {
   EXPECT_TRUE(compact.dot()->failed());
   EXPECT_EQ(compact.dot()->color(), Theme::warningRed());
   EXPECT_EQ(compact.dot()->status(), SessionStatus::done);
+  // The compact row says the error after the title, as far as room goes.
+  compact.resize(560, compact.sizeHint().height());
+  compact.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(compact.errorLabel()->isHidden());
+  EXPECT_EQ(compact.errorLabel()->text(), "API Error: 500 Internal server error");
+  EXPECT_EQ(compact.errorLabel()->color(), Theme::warningRed());
+  EXPECT_GT(compact.errorLabel()->x(), compact.titleLabel()->geometry().right());
+  EXPECT_FALSE(compact.errorLabel()->shownText().isEmpty());
+  EXPECT_EQ(compact.toolTip(), "Stopped with an error: API Error: 500 Internal server error");
   // The next turn succeeds: green again.
   failed.errorText.reset();
   primary.setSession(failed);
   compact.setSession(failed);
   EXPECT_EQ(primary.icon()->color(), Theme::accentGreen());
   EXPECT_EQ(compact.dot()->color(), Theme::accentGreen());
+  EXPECT_TRUE(compact.errorLabel()->isHidden());
+  EXPECT_EQ(compact.toolTip(), "");
 }
 
 TEST_F(Rows, BranchBesideTheProjectAndContextFillOfARunningSession) {
