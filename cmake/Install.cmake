@@ -97,8 +97,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcanberra, xdg-open, and the CA certificates of the usage endpoint.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, sound-theme-freedesktop, libcanberra-pulse, xdg-utils, ca-certificates")
-# The theme's first choice of font; others stand in without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter")
+# The theme's first choice of font, others stand in without it; and colour
+# emoji, which session titles and folder names often hold (boxes without it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tmux")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -19,6 +19,7 @@ test_packages=(
   i3-wm sway xwayland foot fonts-dejavu-core x11-xserver-utils grim
   librsvg2-bin desktop-file-utils
   screen kitty konsole xfce4-terminal dbus dbus-bin libgl1-mesa-dri npm
+  at-spi2-core python3-pyatspi
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 

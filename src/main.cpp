@@ -4,7 +4,9 @@
 #include <iostream>
 #include <string>
 
+#include "core/Paths.h"
 #include "core/Version.h"
+#include "platform/ControlSocket.h"
 #include "platform/Dump.h"
 #include "platform/JsonReport.h"
 #include "platform/StatusLine.h"
@@ -69,6 +71,19 @@ int polybar(int argc, char** argv) { return statusLine(argc, argv, qs::StatusLin
 int watch(int, char**) { return 0; }
 int noCache(int, char**) { return 0; }
 
+// Tells the running panel; the panel itself takes the keyboard focus.
+int control(qs::ControlSocket::Command command) {
+  const std::string path = qs::ControlSocket::socketPath(qs::Paths::configDirectory());
+  if (auto error = qs::ControlSocket::send(path, command)) {
+    std::cerr << "quillstone: " << *error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int togglePanel(int, char**) { return control(qs::ControlSocket::Command::toggle); }
+int openPanel(int, char**) { return control(qs::ControlSocket::Command::open); }
+
 int help(int, char**) { return usage(std::cout); }
 
 int version(int, char**) {
@@ -85,6 +100,8 @@ constexpr Mode kModes[] = {
     {nullptr, "--polybar", "print one plain line for polybar's script module", polybar},
     {nullptr, "--watch", "with --waybar or --polybar: a new line at each change", watch},
     {nullptr, "--no-cache", "with --dump, --json, --waybar, --polybar: no usage cache", noCache},
+    {nullptr, "--toggle", "open the running panel with the keyboard, or close it", togglePanel},
+    {nullptr, "--open", "open the running panel with the keyboard", openPanel},
     {"-h", "--help", "show this help and exit", help},
     {"-V", "--version", "show the version and exit", version},
 };
@@ -108,18 +125,16 @@ int usage(std::ostream& out) {
 }
 
 int usageError(const std::string& message) {
-  std::cerr << "quillstone: " << message << "\n";
-  usage(std::cerr);
+  std::cerr << "quillstone: " << message << "\n"
+            << "Try 'quillstone --help' for more information.\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --dump anywhere, the program path included, selects the report whatever
-  // else the line holds: that is how it always behaved, and scripts rely on it.
-  for (int i = 0; i < argc; ++i)
-    if (std::strcmp(argv[i], "--dump") == 0) return dump(argc, argv);
+  // A program path ending in --dump (a link so named) still selects the report.
+  if (argc > 0 && std::strcmp(argv[0], "--dump") == 0) return dump(argc, argv);
   const Mode* chosen = nullptr;
   bool watching = false, uncached = false;
   for (int i = 1; i < argc; ++i) {

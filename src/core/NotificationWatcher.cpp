@@ -18,6 +18,8 @@ namespace qs::NotificationWatcher {
 namespace {
 
 constexpr double kLifetime = 90.0;
+// A permission's path in the card: about what one line of it holds.
+constexpr std::size_t kPathCharacters = 64;
 
 Instant modificationTime(const struct stat& st) {
   return static_cast<Instant>(st.st_mtim.tv_sec) + static_cast<Instant>(st.st_mtim.tv_nsec) * 1e-9;
@@ -76,7 +78,13 @@ bool parseRequest(simdjson::dom::parser& parser, std::string bytes, PermissionRe
     std::string label = Text::sanitizeUtf8(toolName);
     simdjson::dom::object input;
     if (object["tool_input"].get_object().get(input) == simdjson::SUCCESS) {
-      const std::string argument = TranscriptParser::primaryArgument(label, input);
+      // What is asked for decides the answer: the whole path, not its file name.
+      std::string_view path;
+      const bool hasPath = (input["file_path"].get_string().get(path) == simdjson::SUCCESS && !path.empty()) ||
+                           (input["path"].get_string().get(path) == simdjson::SUCCESS && !path.empty());
+      const std::string argument =
+          hasPath ? Paths::abbreviated(Text::replaceLineFeeds(Text::sanitizeUtf8(path)), Paths::homeDirectory(), kPathCharacters)
+                  : TranscriptParser::primaryArgument(label, input);
       if (!argument.empty()) label += "(" + argument + ")";
     }
     request.tool = std::move(label);

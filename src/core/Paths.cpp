@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/Text.h"
+
 namespace qs::Paths {
 
 std::string homeDirectory() {
@@ -40,6 +42,19 @@ std::string expandTilde(const std::string& path) {
   if (path == "~") return homeDirectory();
   if (path.rfind("~/", 0) == 0) return homeDirectory() + path.substr(1);
   return path;
+}
+
+std::string abbreviated(const std::string& path, const std::string& home, std::size_t maxCharacters) {
+  std::string out = path;
+  if (!home.empty() && home != "/" && out.compare(0, home.size(), home) == 0 &&
+      (out.size() == home.size() || out[home.size()] == '/'))
+    out = "~" + out.substr(home.size());
+  if (Text::characterCount(out) <= maxCharacters || maxCharacters < 2) return out;
+  std::string tail = Text::suffixCharacters(out, maxCharacters - 1);
+  // Start the tail at a whole component when one begins inside it.
+  const std::size_t slash = tail.find('/');
+  if (slash != std::string::npos && slash + 1 < tail.size()) tail = tail.substr(slash);
+  return "\xE2\x80\xA6" + tail;
 }
 
 std::string lastPathComponent(const std::string& path) {

@@ -30,6 +30,11 @@ std::string expandTilde(const std::string& path);
 // Text after the last "/", a trailing "/" ignored first; "/" stays "/".
 std::string lastPathComponent(const std::string& path);
 
+// A path as a person reads it in a narrow place: the home directory as "~",
+// and when still longer than maxCharacters, its end after "…", cut at a "/"
+// where one falls within the room ("…/src/deep/main.cpp").
+std::string abbreviated(const std::string& path, const std::string& home, std::size_t maxCharacters);
+
 // Extension after the last "." of the last component, without the dot; empty when none.
 std::string pathExtension(const std::string& path);
 

@@ -26,7 +26,8 @@ std::optional<std::string> sessionIdProblem(const std::string& sessionId);
 std::string childPath(const std::string& executable, const std::optional<std::string>& inheritedPath);
 
 // The completion text of a run that ended with `exitStatus` and wrote
-// `standardError` (its last 64 KiB): none on status 0; otherwise the last 200
+// `standardError` (the last 64 KiB of its standard output and error, as
+// they came): none on status 0; otherwise the last 200
 // characters of the trimmed text, or "claude exited with status N" when empty.
 std::optional<std::string> runOutcome(int exitStatus, std::string_view standardError);
 

@@ -35,18 +35,41 @@ std::vector<std::string> Settings::defaultTerminalBundleIds() {
 std::string Settings::defaultClaudeRoot() { return Paths::homeDirectory() + "/.claude/projects"; }
 
 const char* Settings::templateText() {
+  // "//" keys are comments: JSON has none of its own, and the reader ignores them.
   return "{\n"
+         "  \"//\": \"Quillstone settings. Every key is optional; delete a line to get its default. Read at start: choose Restart in the panel's menu after saving. See man quillstone.\",\n"
+         "  \"//\": \"usageAPIEnabled: ask Anthropic's usage endpoint for the official figures; usageEndpoint: another https address for it (empty: the built-in one).\",\n"
          "  \"usageAPIEnabled\": true,\n"
+         "  \"usageEndpoint\": \"\",\n"
+         "  \"//\": \"Limits of the local usage calculator, in weighted tokens, and the weekly reset (an ISO 8601 time; empty: unknown).\",\n"
          "  \"fiveHourLimit\": 50000000,\n"
          "  \"weeklyLimit\": 350000000,\n"
+         "  \"weeklyFableLimit\": 180000000,\n"
+         "  \"weeklyResetISO\": \"\",\n"
+         "  \"//\": \"Weights of each kind of token in the calculator.\",\n"
          "  \"weightInput\": 1.0,\n"
          "  \"weightOutput\": 5.0,\n"
          "  \"weightCacheCreate\": 1.25,\n"
          "  \"weightCacheRead\": 0.1,\n"
+         "  \"//\": \"contextWindow: tokens a session's context holds (1000 to 100000000), the scale of its context fill.\",\n"
+         "  \"contextWindow\": 200000,\n"
+         "  \"//\": \"soundsEnabled: cues for finished sessions and requests; notifications: whenCollapsed, always or never.\",\n"
+         "  \"soundsEnabled\": true,\n"
+         "  \"notifications\": \"whenCollapsed\",\n"
+         "  \"//\": \"keystrokeAnswers: type answers into the terminal where no hook channel reaches it. terminals: when not empty, only sessions whose terminal name holds one of these are listed. terminalBundleIds: window classes tried, in order, when a session's own terminal window is not found (empty: the built-in list).\",\n"
+         "  \"keystrokeAnswers\": true,\n"
+         "  \"terminals\": [],\n"
+         "  \"terminalBundleIds\": [],\n"
+         "  \"//\": \"showIdleHours: how long an untouched session stays listed (0.1 to 168); maxSessions: 1 to 50; wingWidth: 40 to 240; screen: primary, pointer or an output name such as HDMI-1.\",\n"
          "  \"showIdleHours\": 12,\n"
          "  \"maxSessions\": 8,\n"
-         "  \"wingWidth\": 96\n"
-         "}";
+         "  \"wingWidth\": 96,\n"
+         "  \"screen\": \"primary\",\n"
+         "  \"//\": \"claudeRoot: where Claude Code keeps its transcripts; claudeBinary: the claude program (empty: searched); resumePermissionMode: acceptEdits, auto, bypassPermissions, manual, dontAsk or plan.\",\n"
+         "  \"claudeRoot\": \"~/.claude/projects\",\n"
+         "  \"claudeBinary\": \"\",\n"
+         "  \"resumePermissionMode\": \"acceptEdits\"\n"
+         "}\n";
 }
 
 namespace {

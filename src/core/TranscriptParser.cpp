@@ -180,6 +180,8 @@ void handleAssistant(const JsonObject& line, Pass& pass, std::size_t lineNumber)
     pass.tail.contextTokens = tokenCountAt(*usage, "input_tokens") +
                               tokenCountAt(*usage, "cache_creation_input_tokens") +
                               tokenCountAt(*usage, "cache_read_input_tokens");
+  // The error is the session's state, shown as such; it is no reply of the model.
+  if (pass.tail.apiError) return;
   std::optional<Instant> timestamp = timestampOf(line);
   auto blocks = dictArray(*message, "content");
   if (!blocks) return;

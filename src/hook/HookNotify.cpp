@@ -231,7 +231,27 @@ bool writePrivateFile(const std::string& directory, const std::string& name, con
   return ok;
 }
 
+// True when the session's file names a tool: Claude Code sends the Notification
+// of a prompt after its PermissionRequest, and the poorer one must not replace it.
+bool holdsToolOf(const std::string& inboxDirectory, const std::string& name) {
+  const int fd = open((inboxDirectory + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string bytes(NotificationWatcher::kMaxRequestBytes, '\0');
+  const ssize_t n = read(fd, bytes.data(), bytes.size());
+  if (n > 0) {
+    // The file stands for the newer prompt now: its 90 seconds start again.
+    futimens(fd, nullptr);
+  }
+  close(fd);
+  if (n <= 0) return false;
+  bytes.resize(std::size_t(n));
+  simdjson::dom::parser parser;
+  std::string_view tool;
+  return parser.parse(bytes)["tool_name"].get_string().get(tool) == simdjson::SUCCESS && !tool.empty();
+}
+
 bool writeRequest(const std::string& inboxDirectory, const Request& request) {
+  if (!request.toolName && holdsToolOf(inboxDirectory, inboxFileName(request.sessionId))) return true;
   auto text = inboxText(request);
   return text && writePrivateFile(inboxDirectory, inboxFileName(request.sessionId), *text);
 }

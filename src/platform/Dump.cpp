@@ -113,7 +113,8 @@ std::string formatDump(const DumpReport& report) {
       out += " \xE2\x9A\xA1pid " + std::to_string(s.process->pid) + " " + whole(s.process->cpuPercent) + "%";
     out += "\n";
     if (s.lastPrompt) out += "  you: " + plain(Text::prefixCharacters(*s.lastPrompt, kPromptCharacters)) + "\n";
-    if (s.activity) out += "  act: " + plain(*s.activity) + "\n";
+    if (s.errorText) out += "  ERROR: " + plain(*s.errorText) + "\n";
+    else if (s.activity) out += "  act: " + plain(*s.activity) + "\n";
     if (s.todo) out += "  todo: " + std::to_string(s.todo->completed) + "/" + std::to_string(s.todo->total) + "\n";
     if (s.ask) {
       out += "  ASK: " + plain(s.ask->question) + " [";

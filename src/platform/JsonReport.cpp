@@ -74,6 +74,8 @@ Json session(const SessionInfo& s, double contextWindow) {
   out["lastActivityAt"] = instant(s.lastActivityAt);
   out["lastPrompt"] = text(s.lastPrompt);
   out["activity"] = text(s.activity);
+  // The API error the last turn ended with; null when it ended otherwise.
+  out["error"] = text(s.errorText);
   if (s.ask) {
     out["ask"] = Json{{"question", s.ask->question}, {"options", s.ask->options}};
   } else {

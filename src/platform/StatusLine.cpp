@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -50,15 +51,23 @@ std::string windowLine(const char* name, const UsageWindow& w, Instant computedA
 
 std::size_t waitingCount(const State& state) { return waitingIds(state).size(); }
 
+std::size_t errorCount(const State& state) {
+  return std::size_t(std::count_if(state.sessions.begin(), state.sessions.end(),
+                                   [](const SessionInfo& s) { return s.stoppedWithError(); }));
+}
+
 std::string text(const State& state) {
   std::string out = "5h " + std::to_string(state.usage.fiveHour.percent()) + "%";
   if (std::size_t n = waitingCount(state)) out += kDot + std::to_string(n) + " waiting";
   if (std::size_t n = workingCount(state)) out += kDot + std::to_string(n) + " working";
+  if (std::size_t n = errorCount(state)) out += kDot + std::to_string(n) + (n == 1 ? " error" : " errors");
   return out;
 }
 
 std::string cssClass(const State& state) {
   if (waitingCount(state)) return "waiting";
+  // A turn that ended in an API error needs the user more than one that runs.
+  if (errorCount(state)) return "error";
   if (workingCount(state)) return "working";
   return "idle";
 }
@@ -70,7 +79,7 @@ std::string tooltip(const State& state) {
   if (u.weeklyFable) out += kDot + u.scopedLabel + " " + std::to_string(u.weeklyFable->percent()) + "%";
   for (const PermissionRequest& r : state.permissions) out += "\nPermission: " + r.message;
   for (const SessionInfo& s : state.sessions) {
-    out += "\n" + rawValue(s.status) + kDot + s.title + kDot + s.projectName;
+    out += "\n" + (s.stoppedWithError() ? std::string("error") : rawValue(s.status)) + kDot + s.title + kDot + s.projectName;
     if (s.branch) out += " (" + *s.branch + ")";
     if (s.contextTokens && state.contextWindow > 0) {
       long fill = std::lround(100.0 * double(*s.contextTokens) / state.contextWindow);

@@ -23,11 +23,15 @@ struct State {
 // a pending permission request; each session once.
 std::size_t waitingCount(const State& state);
 
-// "5h 42%", then " · 2 waiting" and " · 1 working" when there are any (a
-// working session that waits on a permission counts as waiting only).
+// Sessions whose last turn ended in an API error.
+std::size_t errorCount(const State& state);
+
+// "5h 42%", then " · 2 waiting", " · 1 working" and " · 1 error" when there
+// are any (a working session that waits on a permission counts as waiting only).
 std::string text(const State& state);
 
-// "waiting" when anything waits, else "working" when a session works, else "idle".
+// "waiting" when anything waits, else "error" when a turn ended in an API
+// error, else "working" when a session works, else "idle".
 std::string cssClass(const State& state);
 
 // One line per usage window and per session, plain text with line feeds.

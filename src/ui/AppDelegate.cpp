@@ -1,6 +1,7 @@
 #include "ui/AppDelegate.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdlib>
@@ -17,13 +18,18 @@
 #include "app/RefreshEngine.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/SettingsCheck.h"
+#include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/Notifier.h"
 #include "platform/Relaunch.h"
 #include "platform/PanelWindow.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "ui/Accessibility.h"
+#include "ui/ExpandedPanel.h"
 #include "ui/NotchWindowController.h"
+#include "ui/RootView.h"
 
 namespace qs {
 
@@ -33,6 +39,8 @@ AppDelegate::AppDelegate() = default;
 // and saves nothing. A delegate that a test builds is torn down in reverse
 // order of building, the engine first, so no job result reaches a dead state.
 AppDelegate::~AppDelegate() {
+  commands_.reset();
+  control_.reset();
   engine_.reset();
   notifications_.reset();
   notifier_.reset();
@@ -43,6 +51,8 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   Settings settings = Settings::load();
+  const std::vector<std::string> problems = SettingsCheck::problemsInFile(Paths::settingsPath());
+  for (const std::string& p : problems) std::cerr << "quillstone: " << Paths::settingsPath() << ": " << p << "\n";
   Settings::writeTemplateIfMissing();
   desktop_ = std::make_unique<LinuxDesktop>();
   state_ = std::make_unique<AppState>(settings, *desktop_, SoundPlayer::shared());
@@ -56,6 +66,30 @@ void AppDelegate::applicationDidFinishLaunching() {
   notifications_ = std::make_unique<DesktopNotifications>(*state_, *notifier_);
   engine_ = std::make_unique<RefreshEngine>(*state_);
   engine_->start();
+  listenForCommands();
+  if (!problems.empty()) {
+    QString text = QStringLiteral("settings.json: ");
+    for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? QStringLiteral("; ") : QString()) + QString::fromStdString(problems[i]);
+    if (problems.front().rfind("line ", 0) == 0) text += QStringLiteral(". The defaults are used until it is fixed; the file is kept as it is.");
+    windowController_->rootView()->expandedPanel()->showNotice(text);
+  }
+}
+
+void AppDelegate::listenForCommands() {
+  const std::string path = ControlSocket::socketPath(Paths::configDirectory());
+  auto socket = ControlSocket::listen(path);
+  if (!socket) {
+    std::cerr << "quillstone: cannot listen at " << path << "; quillstone --toggle and --open will not reach this panel\n";
+    return;
+  }
+  control_ = std::make_unique<ControlSocket>(std::move(*socket));
+  commands_ = std::make_unique<QSocketNotifier>(control_->descriptor(), QSocketNotifier::Read);
+  QObject::connect(commands_.get(), &QSocketNotifier::activated, [this] {
+    const auto command = control_->accept();
+    if (!command || !windowController_) return;
+    if (*command == ControlSocket::Command::toggle) windowController_->toggleFromKeyboard();
+    else windowController_->openFromKeyboard();
+  });
 }
 
 namespace {
@@ -112,6 +146,7 @@ int runPanel(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("quillstone"));
   QApplication::setQuitOnLastWindowClosed(false);
   installQtMainThreadDispatcher();
+  Accessibility::install();
 
   // Lives until the process ends; nothing is saved on the way out.
   static AppDelegate* delegate = new AppDelegate();

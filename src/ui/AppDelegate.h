@@ -2,10 +2,13 @@
 
 #include <memory>
 
+class QSocketNotifier;
+
 namespace qs {
 
 class AppState;
 class HookChannel;
+class ControlSocket;
 class Desktop;
 class DesktopNotifications;
 class Notifier;
@@ -14,7 +17,8 @@ class RefreshEngine;
 
 // Builds the long-lived objects of the running panel, in order: the state,
 // the window controller (which shows the collapsed bar), the desktop
-// notifications and the refresh engine, which it starts. They live until the process ends.
+// notifications and the refresh engine, which it starts, then listens for
+// `quillstone --toggle` and `--open`. They live until the process ends.
 class AppDelegate {
  public:
   AppDelegate();
@@ -26,6 +30,8 @@ class AppDelegate {
   RefreshEngine* engine() const { return engine_.get(); }
 
  private:
+  void listenForCommands();
+
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<HookChannel> hookChannel_;
@@ -33,6 +39,8 @@ class AppDelegate {
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<DesktopNotifications> notifications_;
   std::unique_ptr<RefreshEngine> engine_;
+  std::unique_ptr<ControlSocket> control_;
+  std::unique_ptr<QSocketNotifier> commands_;
 };
 
 }  // namespace qs

@@ -113,6 +113,21 @@ void ApproveCard::setRequest(const PermissionRequest& request) {
     rebuildAnswers();
   }
   hint_->setText(hintText());
+
+  // "Allow Bash(rm -rf build) for Clean rebuild": what a screen reader says for each button.
+  const QString subject = request.tool ? QString::fromStdString(*request.tool) : QStringLiteral("this request");
+  const QString owner = known ? QStringLiteral(" for ") + QString::fromStdString(asking->title) : QString();
+  const bool permission = !(request.hook && (request.hook->isQuestion() || request.hook->isPlan()));
+  for (CardButton* b : buttons_) {
+    const QString title = b->title() ? b->title()->text() : QString();
+    // An Always button already says what it grants.
+    const bool grant = title.startsWith(QStringLiteral("Always")) || title.startsWith(QStringLiteral("Allow all"));
+    b->setAccessibleName(permission && !grant ? title + QLatin1Char(' ') + subject + owner : title + owner);
+  }
+  close_->setAccessibleName(QStringLiteral("Dismiss ") + subject + owner);
+  setAccessibleName(caption(request) + QStringLiteral(" request: ") + subject + owner);
+  setAccessibleDescription(QString::fromStdString(request.message));
+  hint_->setAccessibleName(hint_->text());
 }
 
 QString ApproveCard::hintText() const {

@@ -72,6 +72,8 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
     answered_ = false;
     changed_.start();
     rebuildOptions();
+  } else {
+    refreshAccessibleNames();
   }
   // Ask for the route again only when the process or its terminal changed, the
   // card was folded away, or the last answer was not final yet.
@@ -104,6 +106,14 @@ void AskCard::showEvent(QShowEvent* event) {
 void AskCard::hideEvent(QHideEvent* event) {
   Surface::hideEvent(event);
   hintStale_ = true;
+}
+
+void AskCard::refreshAccessibleNames() {
+  const QString owner = QStringLiteral(" for ") + QString::fromStdString(session_.title);
+  for (std::size_t i = 0; i < options_.size(); ++i)
+    options_[i]->setAccessibleName(QStringLiteral("Answer %1, %2,").arg(i + 1).arg(QString::fromStdString(ask_.options[i])) +
+                                   owner);
+  setAccessibleName(QStringLiteral("Claude asks") + owner + QStringLiteral(": ") + QString::fromStdString(ask_.question));
 }
 
 TextLabel* AskCard::optionNumber(std::size_t index) const {
@@ -148,6 +158,7 @@ void AskCard::rebuildOptions() {
     options_.push_back(button);
     numbers_.push_back(digits);
   }
+  refreshAccessibleNames();
   const QString more = moreOptionsText(ask_.options.size());
   more_->setText(more);
   more_->setVisible(!more.isEmpty());

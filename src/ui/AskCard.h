@@ -48,6 +48,7 @@ class AskCard : public Surface {
 
   const RequestCardFrame& frame() const { return frame_; }
   TextLabel* questionLabel() const { return question_; }
+  const SessionInfo& session() const { return session_; }
   Badge* projectBadge() const { return badge_; }
   const std::vector<CardButton*>& optionButtons() const { return options_; }
   // The number pill's label of an option button.
@@ -66,6 +67,7 @@ class AskCard : public Surface {
       std::optional<std::tuple<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>, bool>>;
   static RouteKey routeKey(const SessionInfo& session);
   void rebuildOptions();
+  void refreshAccessibleNames();
   void refreshHint();
 
   AppState& state_;

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/Theme.h"
@@ -17,13 +18,15 @@ const QFont& badgeFont() {
 }  // namespace
 
 Badge::Badge(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  // It takes the pointer for its tooltip (the whole text of a cut one); presses go on to the row.
+  setToolTip(text);
 }
 
 void Badge::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  setToolTip(text);
   updateGeometry();
   update();
 }
@@ -31,6 +34,15 @@ void Badge::setText(const QString& text) {
 QSize Badge::sizeHint() const {
   QFontMetricsF fm(badgeFont());
   return {int(std::ceil(fm.horizontalAdvance(text_))) + 16, int(std::ceil(fm.height())) + 6};
+}
+
+QSize Badge::minimumSizeHint() const {
+  const QSize natural = sizeHint();
+  return {std::min(natural.width(), kMinimumWidth), natural.height()};
+}
+
+QString Badge::shownText() const {
+  return QFontMetricsF(badgeFont()).elidedText(text_, Qt::ElideRight, std::max(0, width() - 16));
 }
 
 void Badge::paintEvent(QPaintEvent*) {
@@ -42,7 +54,7 @@ void Badge::paintEvent(QPaintEvent*) {
   p.setFont(badgeFont());
   p.setPen(Theme::textSecondary());
   QFontMetricsF fm(badgeFont());
-  p.drawText(QPointF(8, (height() - fm.height()) / 2 + fm.ascent()), text_);
+  p.drawText(QPointF(8, (height() - fm.height()) / 2 + fm.ascent()), shownText());
 }
 
 }  // namespace qs

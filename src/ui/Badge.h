@@ -5,8 +5,9 @@
 
 namespace qs {
 
-// A grey pill with a short label (model, project, terminal); it takes its
-// natural width and never truncates.
+// A grey pill with a short label (model, project, terminal). It asks for its
+// natural width but gives way first when a row is short of room: down to
+// kMinimumWidth (or its natural width when smaller), the text cut with "…".
 class Badge : public QWidget {
   Q_OBJECT
 
@@ -15,7 +16,10 @@ class Badge : public QWidget {
   void setText(const QString& text);
   const QString& text() const { return text_; }
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
+  // What is drawn at the current width.
+  QString shownText() const;
+  static constexpr int kMinimumWidth = 44;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -9,6 +9,10 @@ ClickableSurface::ClickableSurface(const QColor& fill, double radius, QWidget* p
   setCursor(Qt::PointingHandCursor);
 }
 
+void ClickableSurface::click() {
+  if (isEnabled()) emit clicked();
+}
+
 void ClickableSurface::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return event->ignore();
   pressed_ = true;

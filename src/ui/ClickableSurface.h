@@ -11,6 +11,8 @@ class ClickableSurface : public Surface {
 
  public:
   explicit ClickableSurface(const QColor& fill, double radius, QWidget* parent = nullptr);
+  // What a click does, for the keyboard and assistive technologies; nothing while disabled.
+  void click();
 
  signals:
   void clicked();

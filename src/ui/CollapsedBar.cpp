@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "app/AppState.h"
 #include "core/Text.h"
 #include "ui/ActivityBeacon.h"
@@ -84,6 +86,35 @@ QString CollapsedBar::scopedText(const std::string& scopedLabel, int percent) {
          QLatin1Char('%');
 }
 
+QString CollapsedBar::scopedToolTip(const std::string& scopedLabel, int percent) {
+  return QStringLiteral("%1 weekly limit: %2% used").arg(QString::fromStdString(scopedLabel)).arg(percent);
+}
+
+void CollapsedBar::fitRightWing() {
+  auto* r = right_->layout();
+  auto needed = [&] {
+    const QMargins m = r->contentsMargins();
+    int width = m.left() + m.right();
+    int shown = 0;
+    for (QWidget* w : {static_cast<QWidget*>(weekly_), static_cast<QWidget*>(scoped_), static_cast<QWidget*>(beacon_)})
+      if (!w->isHidden()) {
+        width += w->sizeHint().width();
+        ++shown;
+      }
+    return width + std::max(0, shown - 1) * r->spacing();
+  };
+  const int wing = int(state_.settings().wingWidth);
+  r->setContentsMargins(0, 0, 14, 0);
+  r->setSpacing(5);
+  if (needed() <= wing) return;
+  if (!scoped_->isHidden()) scoped_->setText(QString(scoped_->text()).remove(QLatin1Char('%')));
+  if (needed() <= wing) return;
+  r->setContentsMargins(0, 0, 6, 0);
+  r->setSpacing(3);
+  if (needed() <= wing) return;
+  scoped_->hide();
+}
+
 void CollapsedBar::refresh() {
   const long long working = workingCount();
   spinner_->setVisible(working >= 1);
@@ -99,7 +130,11 @@ void CollapsedBar::refresh() {
   if (usage.weeklyFable) {
     scoped_->setText(scopedText(usage.scopedLabel, usage.weeklyFable->percent()));
     scoped_->setColor(usage.weeklyFable->fraction() >= 0.8 ? Theme::warningRed() : Theme::accentPurple());
+    scoped_->setToolTip(scopedToolTip(usage.scopedLabel, usage.weeklyFable->percent()));
   }
+  fiveHour_->setToolTip(QStringLiteral("Five-hour window: %1% used").arg(usage.fiveHour.percent()));
+  weekly_->setToolTip(QStringLiteral("Weekly limit: %1% used").arg(usage.weekly.percent()));
+  fitRightWing();
   beacon_->setCounts(working, waitingCount(), (long long)state_.recentCompletions().size());
 }
 

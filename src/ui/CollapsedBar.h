@@ -25,6 +25,8 @@ class CollapsedBar : public QWidget {
   long long workingCount() const;
   long long waitingCount() const;
   static QString scopedText(const std::string& scopedLabel, int percent);
+  // "Fable weekly limit: 37% used": what the letter of the scoped figure stands for.
+  static QString scopedToolTip(const std::string& scopedLabel, int percent);
 
   QWidget* leftWing() const { return left_; }
   QWidget* rightWing() const { return right_; }
@@ -43,6 +45,9 @@ class CollapsedBar : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  // Three-digit figures do not fit the wing: the scoped figure loses its
+  // per cent sign, then the spacing tightens, then the scoped figure goes.
+  void fitRightWing();
   AppState& state_;
   NotchMetrics metrics_;
   QWidget* left_;

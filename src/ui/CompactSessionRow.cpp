@@ -21,8 +21,12 @@ CompactSessionRow::CompactSessionRow(AppState& state, const SessionInfo& session
   dot_ = new StatusDot(session.status, this);
   title_ = new TextLabel(QString(), Theme::font(13, QFont::Medium), Theme::textPrimary(),
                          TextLabel::Mode::Elided, this);
+  title_->setKeptWidth(kTitleKeptWidth);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
+  error_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::warningRed(), TextLabel::Mode::Elided, this);
+  error_->hide();
   row->addWidget(title_, 1, Qt::AlignVCenter);
+  row->addWidget(error_, 2, Qt::AlignVCenter);
 
   auto* trailing = new QHBoxLayout();
   trailing->setSpacing(5);
@@ -38,6 +42,10 @@ void CompactSessionRow::refresh() {
   dot_->setStatus(s.status, s.stoppedWithError());
   title_->setText(QString::fromStdString(s.title));
   title_->setColor(s.status == SessionStatus::idle ? Theme::textSecondary() : Theme::textPrimary());
+  // The line shows what room leaves of the error; the tooltip has all of it.
+  error_->setVisible(s.stoppedWithError());
+  error_->setText(s.errorText ? QString::fromStdString(*s.errorText) : QString());
+  setToolTip(s.errorText ? QStringLiteral("Stopped with an error: ") + QString::fromStdString(*s.errorText) : QString());
   refreshBadges();
 }
 

@@ -17,6 +17,10 @@ class CompactSessionRow : public SessionRow {
 
   StatusDot* dot() const { return dot_; }
   TextLabel* titleLabel() const { return title_; }
+  // The API error the last turn ended with, after the title; hidden otherwise.
+  TextLabel* errorLabel() const { return error_; }
+  // The title keeps this much of the row however long the badges are.
+  static constexpr int kTitleKeptWidth = 200;
 
  protected:
   void refresh() override;
@@ -24,6 +28,7 @@ class CompactSessionRow : public SessionRow {
  private:
   StatusDot* dot_;
   TextLabel* title_;
+  TextLabel* error_;
 };
 
 }  // namespace qs

@@ -36,6 +36,7 @@ CompletionCard::CompletionCard(AppState& state, const SessionInfo& session, QWid
   texts->setContentsMargins(0, 0, 0, 0);
   texts->setSpacing(1);
   title_ = new TextLabel(QString(), Theme::font(12, QFont::DemiBold), Theme::textPrimary(), TextLabel::Mode::Elided, this);
+  title_->setKeptWidth(260);
   subtitle_ = new TextLabel(QStringLiteral("Finished — click to jump"), Theme::font(11, QFont::Medium),
                             Theme::accentGreen(), TextLabel::Mode::Elided, this);
   texts->addWidget(title_);
@@ -56,6 +57,7 @@ void CompletionCard::setSession(const SessionInfo& session) {
   session_ = session;
   title_->setText(QString::fromStdString(session.title));
   badge_->setText(QString::fromStdString(session.projectName));
+  setAccessibleName(QString::fromStdString(session.title) + QStringLiteral(" finished: jump to its terminal"));
 }
 
 }  // namespace qs

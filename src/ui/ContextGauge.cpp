@@ -27,7 +27,8 @@ const QFont& gaugeFont() {
 
 ContextGauge::ContextGauge(bool detailed, QWidget* parent) : QWidget(parent), detailed_(detailed) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Not transparent to the mouse: the tooltip needs the pointer's events, and
+  // the presses it ignores still reach the row.
   hide();
 }
 

@@ -1,12 +1,18 @@
 #include "ui/ExpandedPanel.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QPointer>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -23,7 +29,11 @@
 #include "core/Settings.h"
 #include "platform/FileOpener.h"
 #include "platform/Relaunch.h"
+#include "ui/ApproveCard.h"
+#include "ui/AskCard.h"
+#include "ui/CardButton.h"
 #include "ui/CardSlots.h"
+#include "ui/ClickableSurface.h"
 #include "ui/CompactSessionRow.h"
 #include "ui/PrimarySessionRow.h"
 #include "ui/ProcessRow.h"
@@ -110,6 +120,14 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
     listLayout_->addWidget(box);
     box->hide();
   };
+  auto* noticeBox = new QWidget(listContent_);
+  notice_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::warningRed(), TextLabel::Mode::Wrapped, noticeBox);
+  notice_->setCursor(Qt::PointingHandCursor);
+  notice_->setToolTip(QStringLiteral("Click to dismiss"));
+  notice_->installEventFilter(this);
+  column(noticeBox, 16, 0, 16, 10, 0)->addWidget(notice_);
+  listLayout_->addWidget(noticeBox);
+  noticeBox->hide();
   section(completions_, 8, 8);
   section(approvals_, 10, 10);
   section(ask_, 10, 10);
@@ -192,7 +210,100 @@ void ExpandedPanel::refresh() {
   refreshCards(ordered);
   refreshSessions(ordered);
   refreshOrphans();
+  // Keyboard only, as a click must not move the focus away from the user's
+  // terminal; keys reach the stops through a filter, as the scroll area would
+  // take the arrows first.
+  for (QWidget* stop : focusStops())
+    if (stop->focusPolicy() == Qt::NoFocus) {
+      stop->setFocusPolicy(Qt::TabFocus);
+      stop->installEventFilter(this);
+    }
   scheduleMeasure();
+}
+
+std::vector<QWidget*> ExpandedPanel::focusStops() const {
+  std::vector<QWidget*> stops;
+  for (const KeyedSection* section : {&completions_, &approvals_, &ask_, &plan_})
+    for (QWidget* w : section->widgets()) stops.push_back(w);
+  for (SessionEntry* e : sessionEntries())
+    if (e->row()) stops.push_back(e->row());
+  std::erase_if(stops, [](QWidget* w) { return w->isHidden(); });
+  return stops;
+}
+
+void ExpandedPanel::focusFirst() {
+  const auto stops = focusStops();
+  if (stops.empty()) return;
+  stops.front()->setFocus(Qt::TabFocusReason);
+  scroll_->ensureWidgetVisible(stops.front(), 0, 8);
+}
+
+void ExpandedPanel::moveFocus(int step) {
+  const auto stops = focusStops();
+  if (stops.empty()) return;
+  const QWidget* focused = QApplication::focusWidget();
+  const auto at = std::find_if(stops.begin(), stops.end(),
+                               [&](QWidget* w) { return w == focused || (focused && w->isAncestorOf(focused)); });
+  const int n = int(stops.size());
+  const int here = at == stops.end() ? (step > 0 ? -1 : n) : int(at - stops.begin());
+  QWidget* next = stops[std::size_t(((here + step) % n + n) % n)];
+  next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  scroll_->ensureWidgetVisible(next, 0, 8);
+}
+
+bool ExpandedPanel::focusNextPrevChild(bool next) {
+  moveFocus(next ? 1 : -1);
+  return true;
+}
+
+void ExpandedPanel::activate(QWidget* stop) {
+  std::optional<std::string> sessionId;
+  if (auto* row = qobject_cast<SessionRow*>(stop)) {
+    const SessionInfo s = row->session();
+    state_.jump(s);
+    return;
+  }
+  if (auto* approve = qobject_cast<ApproveCard*>(stop)) sessionId = approve->request().sessionId;
+  // Each question has its own card: Enter jumps to that card's session.
+  if (auto* ask = qobject_cast<AskCard*>(stop)) sessionId = ask->session().sessionId;
+  if (sessionId) {
+    for (const SessionInfo& s : state_.sessions())
+      if (s.sessionId == *sessionId) {
+        const SessionInfo copy = s;
+        state_.jump(copy);
+        return;
+      }
+    return;
+  }
+  if (auto* clickable = qobject_cast<ClickableSurface*>(stop)) clickable->click();
+}
+
+void ExpandedPanel::keyPressEvent(QKeyEvent* event) {
+  if (!handleKey(nullptr, event)) QWidget::keyPressEvent(event);
+}
+
+bool ExpandedPanel::handleKey(QWidget* stop, QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape) {
+    if (close_) close_();
+  } else if (key == Qt::Key_Down || key == Qt::Key_Right) {
+    moveFocus(1);
+  } else if (key == Qt::Key_Up || key == Qt::Key_Left) {
+    moveFocus(-1);
+  } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && stop) {
+    activate(stop);
+  } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && stop) {
+    // The digit picks a button as a click on it would, so the card's own rules apply.
+    const std::size_t index = std::size_t(key - Qt::Key_1);
+    std::vector<CardButton*> buttons;
+    if (auto* approve = qobject_cast<ApproveCard*>(stop)) buttons = approve->buttons();
+    else if (auto* ask = qobject_cast<AskCard*>(stop)) buttons = ask->optionButtons();
+    if (index < buttons.size()) buttons[index]->click();
+  } else {
+    return false;
+  }
+  event->accept();
+  return true;
 }
 
 void ExpandedPanel::refreshCards(const std::vector<SessionInfo>& ordered) {
@@ -326,6 +437,15 @@ void ExpandedPanel::scheduleMeasure() {
 
 bool ExpandedPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == listContent_ && event->type() == QEvent::LayoutRequest) scheduleMeasure();
+  if (watched == notice_ && event->type() == QEvent::MouseButtonRelease) {
+    notice_->parentWidget()->hide();
+    scheduleMeasure();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    auto* stop = static_cast<QWidget*>(watched);
+    if (stop != listContent_ && handleKey(stop, static_cast<QKeyEvent*>(event))) return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -377,10 +497,14 @@ QMenu* ExpandedPanel::makeContextMenu() {
     if (auto error = LoginItem::setEnabled(LoginItem::entryPath(), on, Relaunch::executablePath()))
       std::cerr << "quillstone: " << *error << "\n";
   });
-  menu->addAction(QStringLiteral("Open settings"), this, [] {
+  menu->addAction(QStringLiteral("Open settings"), this, [self = QPointer<ExpandedPanel>(this)] {
     Settings::writeTemplateIfMissing();
-    if (!FileOpener::open(Paths::settingsPath()))
-      std::cerr << "quillstone: cannot open " << Paths::settingsPath() << " with xdg-open\n";
+    const std::string path = Paths::settingsPath();
+    FileOpener::open(path, [self, path](std::optional<std::string> problem) {
+      if (!problem) return;
+      std::cerr << "quillstone: cannot open " << path << ": " << *problem << "\n";
+      if (self) self->showSettingsProblem(QString::fromStdString(*problem), QString::fromStdString(path));
+    });
   });
   menu->addAction(QStringLiteral("Restart"), this, [this] {
     if (restart_) restart_();
@@ -390,6 +514,26 @@ QMenu* ExpandedPanel::makeContextMenu() {
     if (quit_) quit_();
   });
   return menu;
+}
+
+void ExpandedPanel::showNotice(const QString& text) {
+  notice_->setText(text);
+  notice_->parentWidget()->setVisible(!text.isEmpty());
+  scheduleMeasure();
+}
+
+void ExpandedPanel::showSettingsProblem(const QString& problem, const QString& path) {
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillstone settings"),
+                              QStringLiteral("The settings could not be opened: %1.").arg(problem));
+  box->setInformativeText(QStringLiteral("Open this file in your editor:\n%1").arg(path));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setObjectName(QStringLiteral("settingsProblem"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  QPushButton* copy = box->addButton(QStringLiteral("Copy path"), QMessageBox::ActionRole);
+  box->addButton(QMessageBox::Close);
+  connect(copy, &QPushButton::clicked, box, [path] { QGuiApplication::clipboard()->setText(path); });
+  box->open();
 }
 
 void ExpandedPanel::contextMenuEvent(QContextMenuEvent* event) {

@@ -55,6 +55,11 @@ class ExpandedPanel : public QWidget {
   void setQuitAction(std::function<void()> quit);
   // What "Restart" does; by default the panel starts itself afresh.
   void setRestartAction(std::function<void()> restart);
+  // A line above the cards (the settings' problems), until it is clicked.
+  void showNotice(const QString& text);
+  TextLabel* notice() const { return notice_; }
+  // Says why "Open settings" opened nothing and offers the file's path.
+  void showSettingsProblem(const QString& problem, const QString& path);
 
   SplitUsageHeader* header() const { return header_; }
   UsageFooter* footer() const { return footer_; }
@@ -77,6 +82,13 @@ class ExpandedPanel : public QWidget {
   // Re-measures and writes changed heights into AppState.
   void measure();
 
+  // The cards and session rows that the keyboard moves between, top to bottom.
+  std::vector<QWidget*> focusStops() const;
+  // Puts the keyboard focus on the first card or row, if any.
+  void focusFirst();
+  // What Escape does; nothing by default.
+  void setCloseAction(std::function<void()> close) { close_ = std::move(close); }
+
  signals:
   void panelHeightChanged(int height);
 
@@ -84,6 +96,8 @@ class ExpandedPanel : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::map<std::string, std::uint64_t> askOrder_;  // transcript -> when its question came
@@ -92,12 +106,18 @@ class ExpandedPanel : public QWidget {
   void refreshSessions(const std::vector<SessionInfo>& ordered);
   void refreshOrphans();
   void scheduleMeasure();
+  void moveFocus(int step);
+  // Enter on a card or row: raise the terminal of its session.
+  void activate(QWidget* stop);
+  // True when the key was one of the panel's; `stop` is the focused card or row, if any.
+  bool handleKey(QWidget* stop, QKeyEvent* event);
 
   AppState& state_;
   NotchMetrics metrics_;
   std::shared_ptr<CardSlots> cards_;
   std::function<void()> quit_;
   std::function<void()> restart_;
+  std::function<void()> close_;
   QVBoxLayout* outer_;
   SplitUsageHeader* header_;
   UsageFooter* footer_;
@@ -109,6 +129,7 @@ class ExpandedPanel : public QWidget {
   KeyedSection ask_;
   KeyedSection plan_;
   TextLabel* empty_;
+  TextLabel* notice_;
   KeyedSection sessions_;
   TextLabel* orphanCaption_;
   KeyedSection orphans_;

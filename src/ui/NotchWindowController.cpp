@@ -12,6 +12,7 @@
 
 #include "app/AppState.h"
 #include "platform/PanelWindow.h"
+#include "ui/ExpandedPanel.h"
 #include "ui/RootView.h"
 #include "ui/Theme.h"
 
@@ -71,6 +72,8 @@ NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<Ca
   QToolTip::setPalette(tips);
 
   panel_ = new NotchPanel();
+  panel_->setWindowTitle(QStringLiteral("Quillstone"));
+  panel_->setAccessibleName(QStringLiteral("Quillstone"));
   if (!clip_) panel_->setAttribute(Qt::WA_TranslucentBackground);
   else panel_->setAutoFillBackground(true);
   buildRoot();
@@ -127,7 +130,10 @@ NotchWindowController::NotchWindowController(AppState& state, std::shared_ptr<Ca
     const bool editing = state_.editingPrompt();
     if (editing == lastEditing_) return;
     lastEditing_ = editing;
-    if (!editing) handBackKeyboardFocus();
+    if (!editing) {
+      keyboardHeld_ = false;
+      handBackKeyboardFocus();
+    }
   });
 
   auto watchScreen = [this](QScreen* s) {
@@ -156,6 +162,7 @@ void NotchWindowController::buildRoot() {
   if (root_) root_->deleteLater();
   root_ = new RootView(state_, metrics_, cards_, panel_);
   root_->setClipWindowToShape(clip_);
+  root_->expandedPanel()->setCloseAction([this] { closeFromKeyboard(); });
   const double width = metrics_.collapsedWidth(state_.settings().wingWidth);
   root_->setGeometry(0, 0, int(width), int(metrics_.barHeight));
   root_->show();
@@ -245,6 +252,33 @@ void NotchWindowController::takeKeyboardFocus() {
   if (window_ && window_->managerPlaces()) {
     // Once the window's new input hint has reached the server.
     QTimer::singleShot(30, this, [this] { window_->takeFocus(panel_->winId()); });
+  }
+}
+
+void NotchWindowController::openFromKeyboard() {
+  keyboardHeld_ = true;
+  state_.setExpanded(true);
+  // Holding the panel open as a prompt draft does: the pointer's leaving
+  // closes nothing, and losing the focus hands the panel back.
+  state_.setEditingPrompt(true);
+  takeKeyboardFocus();
+  QTimer::singleShot(0, this, [self = QPointer<NotchWindowController>(this)] {
+    if (self && self->keyboardHeld_) self->root_->expandedPanel()->focusFirst();
+  });
+}
+
+void NotchWindowController::toggleFromKeyboard() {
+  if (keyboardHeld_ && state_.expanded()) closeFromKeyboard();
+  else openFromKeyboard();
+}
+
+void NotchWindowController::closeFromKeyboard() {
+  keyboardHeld_ = false;
+  state_.setEditingPrompt(false);
+  handBackKeyboardFocus();
+  if (!state_.pinned()) {
+    state_.setExpanded(false);
+    state_.setSelectedSessionId(std::nullopt);
   }
 }
 

@@ -59,6 +59,14 @@ class NotchWindowController : public QObject, public PanelFocus {
   void takeKeyboardFocus() override;
   void handBackKeyboardFocus() override;
 
+  // From `quillstone --open`: opens the panel and lends it the keyboard, the
+  // first card or row focused, until Escape, a toggle or a click elsewhere.
+  void openFromKeyboard();
+  // From `quillstone --toggle`: closes a panel that holds the keyboard, else opens it so.
+  void toggleFromKeyboard();
+  void closeFromKeyboard();
+  bool keyboardHeld() const { return keyboardHeld_; }
+
   void screenChanged();
   // Re-measures from these screens: the panel moves to the chosen one. The views
   // are rebuilt only when the bar's own shape changes, since a rebuild would
@@ -84,6 +92,7 @@ class NotchWindowController : public QObject, public PanelFocus {
   bool lastExpanded_ = false;
   double lastContentHeight_ = 0;
   bool lastEditing_ = false;
+  bool keyboardHeld_ = false;
   std::unique_ptr<PanelWindow> window_;
 };
 

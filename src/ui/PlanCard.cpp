@@ -37,7 +37,7 @@ PlanCard::PlanCard(const SessionInfo& session, const QString& plan, std::functio
   hint_ = new TextLabel(QStringLiteral("Approve in the terminal — click to jump"), Theme::font(10),
                         Theme::textTertiary(), TextLabel::Mode::Elided, this);
   frame_.column()->addWidget(hint_);
-  text_->setPlan(plan);
+  setPlan(session, plan);
   auto jump = [this] {
     if (onJump_) onJump_();
   };
@@ -48,6 +48,9 @@ PlanCard::PlanCard(const SessionInfo& session, const QString& plan, std::functio
 void PlanCard::setPlan(const SessionInfo& session, const QString& plan) {
   badge_->setText(QString::fromStdString(session.projectName));
   text_->setPlan(plan);
+  setAccessibleName(QStringLiteral("Plan ready for review for ") + QString::fromStdString(session.title) +
+                    QStringLiteral(": jump to its terminal to approve"));
+  setAccessibleDescription(plan);
 }
 
 }  // namespace qs

@@ -14,7 +14,7 @@
 
 #include "app/AppState.h"
 #include "ui/Badge.h"
-#include "ui/InlineMarkdown.h"
+#include "ui/PlanMarkdown.h"
 #include "ui/SessionDetailView.h"
 #include "ui/SymbolView.h"
 #include "ui/TextLabel.h"
@@ -56,8 +56,8 @@ PlanTextView::PlanTextView(QWidget* parent) : QTextEdit(parent) {
 void PlanTextView::setPlan(const QString& markdown) {
   if (markdown == plan_ && !document()->isEmpty()) return;
   plan_ = markdown;
-  InlineMarkdown::render(*document(), markdown.toStdString(), Theme::font(11.5), Theme::textSecondary(),
-                         Theme::accentBlue());
+  PlanMarkdown::render(*document(), markdown.toStdString(), Theme::font(11.5), Theme::textSecondary(),
+                       Theme::accentBlue(), Theme::background());
   // Rendering leaves the cursor at the end; a plan is read from its top.
   setTextCursor(QTextCursor(document()));
   verticalScrollBar()->setValue(0);

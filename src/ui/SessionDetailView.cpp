@@ -36,6 +36,9 @@ SessionDetailView::SessionDetailView(AppState& state, const SessionInfo& session
   emptyLog_ = new TextLabel(QStringLiteral("No recent activity"), Theme::font(11, QFont::Normal, true),
                             Theme::textTertiary(), TextLabel::Mode::Natural, this);
   column->addWidget(emptyLog_);
+  apiError_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::warningRed(), TextLabel::Mode::Wrapped, this);
+  apiError_->setMaxLines(4);
+  column->addWidget(apiError_);
 
   auto* bottom = new QHBoxLayout();
   bottom->setContentsMargins(0, 0, 0, 0);
@@ -106,6 +109,7 @@ SessionDetailView::SessionDetailView(AppState& state, const SessionInfo& session
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   refreshContext();
   refreshLog();
+  refreshError();
   refreshPromptBar();
   refreshSend();
 }
@@ -123,7 +127,14 @@ void SessionDetailView::setSession(const SessionInfo& session) {
   session_ = session;
   refreshContext();
   if (logChanged) refreshLog();
+  refreshError();
   refreshPromptBar();
+}
+
+void SessionDetailView::refreshError() {
+  apiError_->setVisible(session_.errorText.has_value());
+  apiError_->setText(session_.errorText ? QStringLiteral("Stopped with an error: ") + QString::fromStdString(*session_.errorText)
+                                        : QString());
 }
 
 QString SessionDetailView::draft() const { return field_->text(); }
@@ -156,6 +167,9 @@ void SessionDetailView::refreshPromptBar() {
   const std::string terminalName =
       hasProcess && session_.process->terminalName ? *session_.process->terminalName : std::string();
   terminalLabel_->setText(terminalName.empty() ? QStringLiteral("Terminal") : QString::fromStdString(terminalName));
+  terminal_->setAccessibleName(QStringLiteral("Open the terminal of ") + QString::fromStdString(session_.title));
+  send_->setAccessibleName(QStringLiteral("Send the prompt to ") + QString::fromStdString(session_.title));
+  field_->setAccessibleName(QStringLiteral("Prompt for ") + QString::fromStdString(session_.title));
 
   activeLine_->setVisible(hasProcess);
   // Hidden, not dropped: a draft typed before a terminal took the session over stays.

@@ -45,6 +45,8 @@ class SessionDetailView : public Surface {
   std::vector<LogEntryView*> logEntries() const;
   ContextGauge* contextGauge() const { return context_; }
   TextLabel* emptyLog() const { return emptyLog_; }
+  // The API error the last turn ended with; hidden when it ended otherwise.
+  TextLabel* apiErrorLine() const { return apiError_; }
   TextLabel* activeLine() const { return activeLine_; }
   QWidget* promptColumn() const { return promptColumn_; }
   PromptField* field() const { return field_; }
@@ -58,6 +60,7 @@ class SessionDetailView : public Surface {
 
  private:
   void refreshLog();
+  void refreshError();
   void refreshContext();
   void refreshPromptBar();
   void refreshSend();
@@ -68,6 +71,7 @@ class SessionDetailView : public Surface {
   QWidget* logBox_;
   KeyedSection log_;
   TextLabel* emptyLog_;
+  TextLabel* apiError_;
   TextLabel* activeLine_;
   QWidget* promptColumn_;
   PromptField* field_;

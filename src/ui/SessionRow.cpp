@@ -1,6 +1,7 @@
 #include "ui/SessionRow.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "app/AppState.h"
 #include "core/Text.h"
@@ -47,7 +48,26 @@ bool SessionRow::isRunning(const SessionInfo& session) {
   return session.process || session.status == SessionStatus::working || session.status == SessionStatus::waiting;
 }
 
-void SessionRow::refreshAge() { age_->setText(ageText(session_, state_.now())); }
+void SessionRow::refreshAge() {
+  age_->setText(ageText(session_, state_.now()));
+  refreshAccessibleName();
+}
+
+void SessionRow::refreshAccessibleName() {
+  const SessionInfo& s = session_;
+  QString name = QString::fromStdString(s.title) + QStringLiteral(", ") +
+                 QString::fromStdString(s.stoppedWithError() ? std::string("stopped with an error") : rawValue(s.status)) +
+                 QStringLiteral(", ") + QString::fromStdString(s.projectName);
+  if (s.branch) name += QStringLiteral(" on ") + QString::fromStdString(*s.branch);
+  name += QStringLiteral(", ") + age_->text();
+  if (name != accessibleName()) setAccessibleName(name);
+  const QString description = QString::fromStdString(s.errorText ? *s.errorText : s.activity.value_or(std::string()));
+  if (description != accessibleDescription()) setAccessibleDescription(description);
+  const QString jump = QStringLiteral("Jump to the terminal of ") + QString::fromStdString(s.title);
+  if (jump != jump_->accessibleName()) jump_->setAccessibleName(jump);
+}
+
+void SessionRow::toggleSelected() { state_.toggleSelection(session_.id); }
 
 QString SessionRow::ageText(const SessionInfo& session, double now) {
   return QString::fromStdString(TimeFormat::age(now - session.lastActivityAt));
@@ -58,7 +78,18 @@ void SessionRow::setSession(const SessionInfo& session) {
     session_ = session;
     refresh();
   }
+  // The age below names it too.
   refreshAge();
+}
+
+// The keyboard's place in the list, drawn around the row (rows have no fill of their own).
+void SessionRow::paintEvent(QPaintEvent*) {
+  if (!hasFocus()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Theme::accentBlue(), 2));
+  p.setBrush(Theme::withOpacity(Theme::accentBlue(), 0.08));
+  p.drawRoundedRect(QRectF(rect()).adjusted(-5, -3, 5, 3).intersected(QRectF(rect())).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 void SessionRow::mousePressEvent(QMouseEvent* event) {
@@ -71,7 +102,7 @@ void SessionRow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !pressed_) return event->ignore();
   pressed_ = false;
   event->accept();
-  if (rect().contains(event->position().toPoint())) state_.toggleSelection(session_.id);
+  if (rect().contains(event->position().toPoint())) toggleSelected();
 }
 
 // The first click of a double click has already toggled the selection; the

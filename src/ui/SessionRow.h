@@ -22,6 +22,8 @@ class SessionRow : public QWidget {
  public:
   SessionRow(AppState& state, const SessionInfo& session, QWidget* parent = nullptr);
   const SessionInfo& session() const { return session_; }
+  // What a click on the row does: shows or hides its detail view.
+  void toggleSelected();
   // Redraws only what changed; the age text follows the clock on every call.
   void setSession(const SessionInfo& session);
 
@@ -45,9 +47,11 @@ class SessionRow : public QWidget {
   // The process chip, the model, project and branch badges and the context fill.
   void refreshBadges();
   void refreshAge();
+  void refreshAccessibleName();
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
   AppState& state_;
   SessionInfo session_;

@@ -28,7 +28,10 @@ SplitUsageHeader::SplitUsageHeader(const UsageSnapshot& usage, bool pinned, QWid
   row->addLayout(left);
   row->addStretch(1);
 
-  pin_ = new SymbolView(QStringLiteral("pin.fill"), 10, Theme::textTertiary(), this);
+  // Pinned changes how the panel behaves: the mark must be seen at a glance.
+  pin_ = new SymbolView(QStringLiteral("pin.fill"), 13, Theme::accentOrange(), this);
+  pin_->setToolTip(QStringLiteral("Pinned open: right-click and choose Unpin to let it close"));
+  pin_->setAccessibleName(QStringLiteral("Pinned open"));
   pin_->setVisible(pinned);
   row->addWidget(pin_, 0, Qt::AlignVCenter);
 

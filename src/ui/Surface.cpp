@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/Theme.h"
+
 namespace qs {
 
 Surface::Surface(const QColor& fill, double radius, QWidget* parent)
@@ -33,6 +35,12 @@ void Surface::paintEvent(QPaintEvent*) {
   p.setPen(outlineWidth_ > 0 ? QPen(outline_, outlineWidth_) : QPen(Qt::NoPen));
   p.setBrush(fill_);
   p.drawRoundedRect(r, radius_, radius_);
+  // Only cards and rows take the keyboard focus; the ring shows which one has it.
+  if (hasFocus()) {
+    p.setPen(QPen(Theme::accentBlue(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
+  }
 }
 
 }  // namespace qs

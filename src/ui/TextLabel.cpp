@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qs {
@@ -50,6 +51,12 @@ void TextLabel::setMaxLines(int lines) {
   changed();
 }
 
+void TextLabel::setKeptWidth(int width) {
+  if (width == keptWidth_) return;
+  keptWidth_ = width;
+  changed();
+}
+
 QSize TextLabel::sizeHint() const {
   QFontMetricsF fm(font_);
   const int h = int(std::ceil(fm.height()));
@@ -65,7 +72,8 @@ QSize TextLabel::minimumSizeHint() const {
   if (mode_ == Mode::Natural) return sizeHint();
   QFontMetricsF fm(font_);
   const int h = int(std::ceil(fm.height()));
-  if (mode_ == Mode::Elided) return {0, h};
+  if (mode_ == Mode::Elided)
+    return {std::min(keptWidth_, int(std::ceil(fm.horizontalAdvance(text_)))), h};
   return {20, h};
 }
 

@@ -24,6 +24,9 @@ class TextLabel : public QWidget {
   void setColor(const QColor& color);
   void setTextFont(const QFont& font);
   void setMaxLines(int lines);
+  // Elided mode: the layout may not squeeze the text below this width (or
+  // its natural width when smaller), so neighbours that can shrink give way first.
+  void setKeptWidth(int width);
   const QString& text() const { return text_; }
   const QColor& color() const { return color_; }
   const QFont& textFont() const { return font_; }
@@ -48,6 +51,7 @@ class TextLabel : public QWidget {
   QColor color_;
   Mode mode_;
   int maxLines_ = 0;
+  int keptWidth_ = 0;
 };
 
 }  // namespace qs

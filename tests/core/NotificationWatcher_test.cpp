@@ -51,8 +51,10 @@ TEST_F(NotificationWatcherTest, MessageIsTakenOnlyWhenText) {
   EXPECT_EQ(requests[2].message, "Claude needs your permission to use Bash");
 }
 
-// A PermissionRequest hook event names the tool; the card shows it as the rows do.
+// A PermissionRequest hook event names the tool; the card shows it as the rows
+// do, but a path whole (home as "~", a long one cut from the left).
 TEST_F(NotificationWatcherTest, ToolAndItsPrimaryArgument) {
+  test::ScopedEnv home("HOME", "/home/u");
   struct Case {
     const char* body;
     std::optional<std::string> tool;
@@ -61,7 +63,14 @@ TEST_F(NotificationWatcherTest, ToolAndItsPrimaryArgument) {
       {R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"rm -rf build","description":"Clean"}})",
        "Bash(rm -rf build)"},
       {R"({"session_id":"s","tool_name":"Edit","tool_input":{"file_path":"/src/app/main.cpp","old_string":"a"}})",
-       "Edit(main.cpp)"},
+       "Edit(/src/app/main.cpp)"},
+      {R"({"session_id":"s","tool_name":"Read","tool_input":{"file_path":"/etc/passwd"}})", "Read(/etc/passwd)"},
+      {R"({"session_id":"s","tool_name":"Read","tool_input":{"file_path":"/home/u/.ssh/id_ed25519"}})",
+       "Read(~/.ssh/id_ed25519)"},
+      {R"({"session_id":"s","tool_name":"Grep","tool_input":{"pattern":"TODO","path":"/home/u"}})", "Grep(~)"},
+      {R"({"session_id":"s","tool_name":"Read","tool_input":{"file_path":"/home/user/notes"}})", "Read(/home/user/notes)"},
+      {R"({"session_id":"s","tool_name":"Write","tool_input":{"file_path":"/home/u/work/customer-portal/backend/services/orders/src/main/handlers/create.rs"}})",
+       "Write(\xE2\x80\xA6/backend/services/orders/src/main/handlers/create.rs)"},
       {R"({"session_id":"s","tool_name":"ExitPlanMode","tool_input":{}})", "ExitPlanMode"},
       {R"({"session_id":"s","tool_name":"Bash"})", "Bash"},
       {R"({"session_id":"s","tool_name":"Bash","tool_input":"rm -rf build"})", "Bash"},

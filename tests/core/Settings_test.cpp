@@ -12,19 +12,6 @@
 namespace qs {
 namespace {
 
-const char* kTemplate =
-    "{\n"
-    "  \"usageAPIEnabled\": true,\n"
-    "  \"fiveHourLimit\": 50000000,\n"
-    "  \"weeklyLimit\": 350000000,\n"
-    "  \"weightInput\": 1.0,\n"
-    "  \"weightOutput\": 5.0,\n"
-    "  \"weightCacheCreate\": 1.25,\n"
-    "  \"weightCacheRead\": 0.1,\n"
-    "  \"showIdleHours\": 12,\n"
-    "  \"maxSessions\": 8,\n"
-    "  \"wingWidth\": 96\n"
-    "}";
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -248,9 +235,8 @@ TEST_F(SettingsTest, LegacyFileIsCopiedOnlyWhenNoCurrentOne) {
 }
 
 TEST_F(SettingsTest, TemplateIsWrittenOnlyWhenMissing) {
-  EXPECT_STREQ(Settings::templateText(), kTemplate);
   Settings::writeTemplateIfMissing();
-  EXPECT_EQ(test::readFile(current()), kTemplate);
+  EXPECT_EQ(test::readFile(current()), Settings::templateText());
   // The template's values are the defaults.
   EXPECT_EQ(Settings::load(), Settings());
 

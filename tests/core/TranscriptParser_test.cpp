@@ -405,8 +405,11 @@ TEST(TranscriptParser, ApiErrorReplyHoldsUntilTheNextEntry) {
        std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.lines).apiError, c.apiError) << c.what;
-  // The synthetic model names no model.
+  // The synthetic model names no model, and the error is no event of the log.
   EXPECT_FALSE(parse({error}).model);
+  const auto tail = parse({userLine("go"), assistantLine(textBlock("Working on it")), error});
+  ASSERT_FALSE(tail.events.empty());
+  EXPECT_EQ(tail.events.back().label, "Working on it");
 }
 
 TEST(TranscriptParser, PrimaryArgument) {

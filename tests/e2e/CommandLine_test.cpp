@@ -1,6 +1,7 @@
 // Both executables answer the usual options the usual way, without a display:
 // help and version on standard output with status 0, a wrong option with one
-// error line and the usage on standard error with status 2.
+// error line on standard error with status 2, followed by a hint (the
+// panel) or the usage (the hook).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +52,11 @@ TEST_P(CommandLine, AnswersAsTheConventionsSay) {
   }
   if (c.errFirst) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.errFirst);
-    EXPECT_NE(r.err.find("\nUsage: "), std::string::npos) << "the usage follows the error line";
+    if (c.program == Program::panel) {
+      EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Try 'quillstone --help' for more information.\n");
+    } else {
+      EXPECT_NE(r.err.find("\nUsage: "), std::string::npos) << "the usage follows the error line";
+    }
   } else {
     EXPECT_EQ(r.err, "");
   }
@@ -83,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{Program::panel, {"--json", "--waybar"}, 2, nullptr, "quillstone: --json and --waybar cannot be combined"},
         LineCase{Program::panel, {"--waybar", "--polybar", "--watch"}, 2, nullptr,
                  "quillstone: --waybar and --polybar cannot be combined"},
+        LineCase{Program::panel, {"--dump", "--json"}, 2, nullptr, "quillstone: --dump and --json cannot be combined"},
+        LineCase{Program::panel, {"--json", "--dump"}, 2, nullptr, "quillstone: --json and --dump cannot be combined"},
+        LineCase{Program::panel, {"--dump", "--watch"}, 2, nullptr, "quillstone: --watch needs --waybar or --polybar"},
+        LineCase{Program::panel, {"--toggle", "--open"}, 2, nullptr, "quillstone: --toggle and --open cannot be combined"},
+        LineCase{Program::panel, {"--bogus", "--dump"}, 2, nullptr, "quillstone: unknown option '--bogus'"},
+        LineCase{Program::panel, {"--dump", "--help"}, 0, "Usage: quillstone [OPTION]\n", nullptr},
         LineCase{Program::hook, {"--help"}, 0, "Usage: quillstone-hook COMMAND", nullptr},
         LineCase{Program::hook, {"-h"}, 0, "Usage: quillstone-hook COMMAND", nullptr},
         LineCase{Program::hook, {"help"}, 0, "Usage: quillstone-hook COMMAND", nullptr},
@@ -109,17 +120,28 @@ TEST(CommandLineText, VersionComesFromTheProjectAndUsageFitsEightyColumns) {
   }
 }
 
-// The dump keeps its old rule: --dump anywhere wins over everything else.
-TEST(CommandLineText, DumpStillWinsWhereverItStands) {
+// The dump alone still runs without a display and writes nothing.
+TEST(CommandLineText, DumpRunsAlone) {
   test::TempDir home;
-  for (std::vector<std::string> args : {std::vector<std::string>{"--dump"}, {"--dump", "--help"},
-                                        {"--version", "--dump"}, {"--bogus", "--dump"}}) {
-    args.insert(args.begin(), test::quillstoneBinary());
-    const test::RunResult r = test::run(args, "", {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n5h: "), std::string::npos) << args.back() << ": " << r.out;
-    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
-    EXPECT_EQ(r.err, "");
+  const test::RunResult r = test::run({test::quillstoneBinary(), "--dump"}, "",
+                                      {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n5h: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// With no panel running, the keyboard commands say so and fail.
+TEST(CommandLineText, ToggleWithoutAPanelSaysSo) {
+  test::TempDir home;
+  for (const char* option : {"--toggle", "--open"}) {
+    const test::RunResult r = test::run({test::quillstoneBinary(), option}, "",
+                                        {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("quillstone: no panel is running (nothing listens at " + home.path() +
+                              "/.config/quillstone/control.sock)\n", 0),
+              0u)
+        << r.err;
   }
 }
 

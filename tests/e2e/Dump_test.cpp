@@ -234,16 +234,22 @@ TEST_F(DumpRun, NoSessionsEndsAfterTheWeeklyLine) {
   EXPECT_EQ(treeState(home), before);
 }
 
-TEST_F(DumpRun, DumpAnywhereInTheArguments) {
+// The dump is one mode among the others: said twice it still runs, beside
+// anything else it is refused without a report.
+TEST_F(DumpRun, DumpBesideOtherArguments) {
   transcript("-w-p", "a.jsonl", R"({"type":"user","message":{"content":"hello"}})" "\n", 10);
   const std::string reference = withoutForeignOrphans(dump().out, {});
   ASSERT_NE(reference.find("\n\n[working] hello  <Claude|p>\n  you: hello\n"), std::string::npos) << reference;
+  auto twice = dump({"--dump", "--dump"});
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(withoutForeignOrphans(twice.out, {}), reference);
   for (std::vector<std::string> args : {std::vector<std::string>{"-v", "--dump"},
-                                        std::vector<std::string>{"--dump", "extra", "--dump"},
-                                        std::vector<std::string>{"x", "--dump", "--Dump", "y"}}) {
+                                        std::vector<std::string>{"--dump", "extra"},
+                                        std::vector<std::string>{"--dump", "--json"},
+                                        std::vector<std::string>{"--waybar", "--dump"}}) {
     auto result = dump(args);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(withoutForeignOrphans(result.out, {}), reference);
+    EXPECT_EQ(result.status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(result.out, "");
   }
 }
 

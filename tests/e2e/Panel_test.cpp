@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <filesystem>
@@ -83,6 +84,12 @@ class Screen {
   void click(unsigned button) {
     XTestFakeButtonEvent(display_, button, True, 0);
     XTestFakeButtonEvent(display_, button, False, 0);
+    XFlush(display_);
+  }
+  void key(KeySym symbol) {
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XTestFakeKeyEvent(display_, code, False, 0);
     XFlush(display_);
   }
   void background(unsigned long pixel) {
@@ -245,6 +252,55 @@ TEST(Panel, ShowsExpandsCollapsesAndRunsOnce) {
     EXPECT_EQ(again.status, 0) << name;
     EXPECT_NE(again.err.find("already running"), std::string::npos) << name << ": " << again.err;
   }
+  EXPECT_TRUE(panel.running());
+}
+
+// The keyboard path a desktop shortcut takes: --toggle opens the panel with
+// the focus, the keys work in it, Escape closes it and the terminal has the
+// focus again; a second --toggle after --open closes it.
+TEST(Panel, ToggleOpensWithTheKeyboardAndEscapeGivesTheFocusBack) {
+  test::XServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.ok());
+  test::TempDir home, runtime;
+  writeTranscripts(home.path(), test::nowSeconds());
+  const std::map<std::string, std::string> env{
+      {"HOME", home.path()}, {"XDG_RUNTIME_DIR", runtime.path()}, {"XDG_CONFIG_HOME", ""},
+      {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}};
+  test::Child terminal({"xterm", "-geometry", "90x20+60+500"}, env);
+  std::optional<Window> term;
+  ASSERT_TRUE(test::waitFor([&] { return (term = screen.find("XTerm")).has_value(); }));
+  ASSERT_TRUE(test::waitFor([&] { return screen.active() == term; }, 5));
+  screen.pointer(60, 900);  // away from the panel: only the keyboard opens it
+
+  test::Child panel({test::quillstoneBinary()}, env);
+  std::optional<Window> w;
+  ASSERT_TRUE(test::waitFor([&] { return (w = screen.find("quillstone")).has_value(); }));
+  ASSERT_TRUE(test::waitFor([&] { return screen.geometry(*w).width == 240; }, 5));
+  // The socket is there once the panel has finished starting.
+  const std::string socket = home.path() + "/.config/quillstone/control.sock";
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(socket); }, 5));
+
+  auto toggle = [&](const char* option) {
+    const test::RunResult r = test::run({test::quillstoneBinary(), option}, "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  toggle("--toggle");
+  ASSERT_TRUE(test::waitFor([&] { return screen.geometry(*w).width == 664; }, 5)) << "opened";
+  EXPECT_TRUE(test::waitFor([&] { return screen.active() == w; }, 5)) << "the panel has the keyboard";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the pointer is away: it must stay open
+  EXPECT_EQ(screen.geometry(*w).width, 664);
+  screen.key(XK_Down);
+  screen.key(XK_Escape);
+  ASSERT_TRUE(test::waitFor([&] { return screen.geometry(*w).width == 240; }, 5)) << "Escape closed it";
+  EXPECT_TRUE(test::waitFor([&] { return screen.active() == term; }, 5)) << "the terminal has the focus back";
+
+  toggle("--open");
+  ASSERT_TRUE(test::waitFor([&] { return screen.geometry(*w).width == 664; }, 5));
+  toggle("--toggle");
+  ASSERT_TRUE(test::waitFor([&] { return screen.geometry(*w).width == 240; }, 5)) << "the second toggle closed it";
+  EXPECT_TRUE(test::waitFor([&] { return screen.active() == term; }, 5));
   EXPECT_TRUE(panel.running());
 }
 

@@ -350,6 +350,21 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
     movePointer(x.get(), 960, 900);
     EXPECT_TRUE(test::waitFor([&] { return (bar = sway.named("Quillstone")) && atTopCentre(*bar, 240, 30); }, 5));
 
+    // A desktop shortcut's --toggle opens it with the keyboard, and the next
+    // one closes it and gives the focus back to foot, which X11 cannot see.
+    auto toggle = [&] {
+      auto command = desk.start({bin, "--toggle"});
+      return test::waitFor([&] { return !command->running(); }, 5);
+    };
+    ASSERT_TRUE(toggle());
+    EXPECT_TRUE(test::waitFor([&] { return (bar = sway.named("Quillstone")) && bar->width == 664; }, 5));
+    EXPECT_TRUE(test::waitFor([&] { return sway.focused() && sway.focused()->name == "Quillstone"; }, 5))
+        << "the panel has the keyboard";
+    ASSERT_TRUE(toggle());
+    EXPECT_TRUE(test::waitFor([&] { return (bar = sway.named("Quillstone")) && atTopCentre(*bar, 240, 30); }, 5));
+    EXPECT_TRUE(test::waitFor([&] { return sway.focused() && sway.focused()->pid == foot->pid(); }, 5))
+        << "foot has the keyboard back";
+
     // Lending the focus to a window of this process and handing it back to
     // foot, which X11 cannot see: sway's tree carries both ways.
     test::ScopedEnv display("DISPLAY", desk.display()), swaysock("SWAYSOCK", desk.socket());

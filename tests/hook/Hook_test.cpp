@@ -244,6 +244,20 @@ TEST_F(HookTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
   EXPECT_EQ(field(readFile(inbox + "/s2.json"), "tool_name"), "Wr\xEF\xBF\xBDite");
 }
 
+// Claude Code sends a prompt's Notification after its PermissionRequest: the
+// poorer event keeps the tool and its input, whatever the panel has seen.
+TEST_F(HookTest, ANotificationAfterAPermissionRequestKeepsTheTool) {
+  notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Read","tool_input":{"file_path":"/etc/passwd"}})",
+         {inbox});
+  notify(notification("s1", "Claude needs your permission to use Read", "permission_prompt"), {inbox});
+  EXPECT_EQ(field(readFile(inbox + "/s1.json"), "tool_name"), "Read");
+  EXPECT_NE(readFile(inbox + "/s1.json").find("/etc/passwd"), std::string::npos);
+  // A new request with a tool still replaces it.
+  notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})",
+         {inbox});
+  EXPECT_EQ(field(readFile(inbox + "/s1.json"), "tool_name"), "Bash");
+}
+
 TEST_F(HookTest, ToolNameAndInputAreKept) {
   notify(R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
          R"("tool_input":{"command":"rm -rf build","description":"Clean","timeout":120000,"flags":[true,null,1.5]}})",

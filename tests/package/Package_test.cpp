@@ -50,7 +50,7 @@ void checkMetadata(const std::string& deb) {
     EXPECT_TRUE(depends.find(std::string(", ") + package + ",") != std::string::npos ||
                 depends.find(std::string(", ") + package + " (") != std::string::npos)
         << package << " in" << depends;
-  EXPECT_EQ(field(info.out, "Recommends"), "fonts-inter");
+  EXPECT_EQ(field(info.out, "Recommends"), "fonts-inter, fonts-noto-color-emoji");
   const std::string description = field(info.out, "Description");
   const std::size_t firstBreak = description.find('\n');
   ASSERT_NE(firstBreak, std::string::npos) << "an extended description follows the synopsis";

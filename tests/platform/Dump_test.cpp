@@ -101,8 +101,13 @@ TEST(FormatDump, SessionBlocks) {
   noOptions.status = SessionStatus::waiting;
   noOptions.ask = AskQuestion{"Free text?", {}};
 
+  SessionInfo failed = session("broke");
+  failed.status = SessionStatus::done;
+  failed.errorText = "API Error: 529 Overloaded";
+  failed.activity = failed.errorText;
+
   DumpReport r;
-  r.sessions = {full, bare, noOptions};
+  r.sessions = {full, bare, noOptions, failed};
   EXPECT_EQ(formatDump(r),
             "claude binary: NOT FOUND\n"
             "5h: 0 / 1 wtok (0%)\n"
@@ -119,7 +124,10 @@ TEST(FormatDump, SessionBlocks) {
             kDot + "a\n" + kDot + "b\n"
             "\n"
             "[waiting] asks  <Claude|proj>\n"
-            "  ASK: Free text? []\n");
+            "  ASK: Free text? []\n"
+            "\n"
+            "[done] broke  <Claude|proj>\n"
+            "  ERROR: API Error: 529 Overloaded\n");
 }
 
 TEST(FormatDump, CutsCountCharactersNotBytes) {

@@ -57,6 +57,20 @@ TEST(JsonReport, FiguresAreTheDumpsAndBrokenOnesStayValidJson) {
   EXPECT_TRUE(session["process"]["cpuPercent"].is_null());
   EXPECT_EQ(session["process"]["terminal"], "kitty");
   EXPECT_EQ(session["process"]["tty"], "/dev/pts/3");
+  EXPECT_TRUE(session["error"].is_null());
+}
+
+TEST(JsonReport, ATurnThatEndedInAnApiErrorCarriesItsText) {
+  DumpReport report;
+  SessionInfo s;
+  s.id = "/p/a.jsonl";
+  s.status = SessionStatus::done;
+  s.errorText = "API Error: 401 \"invalid x-api-key\"";
+  report.sessions = {s};
+  const Json doc = Json::parse(formatJson(report));
+  EXPECT_EQ(doc["version"], 1);
+  EXPECT_EQ(doc["sessions"][0]["status"], "done");
+  EXPECT_EQ(doc["sessions"][0]["error"], "API Error: 401 \"invalid x-api-key\"");
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ TEST_F(PromptRunnerTest, ChildGetsTheArgumentsFolderPathAndNoOtherDescriptors) {
   auto std = lines(out("std"));
   ASSERT_EQ(std.size(), 3u);
   EXPECT_EQ(std[0], "/dev/null");
-  EXPECT_EQ(std[1], "/dev/null");
-  EXPECT_EQ(std[2].rfind("pipe:", 0), 0u) << std[2];
+  // Output and errors share one pipe: the reason for a failure may come on either.
+  EXPECT_EQ(std[1].rfind("pipe:", 0), 0u) << std[1];
+  EXPECT_EQ(std[2], std[1]);
   EXPECT_EQ(lines(out("fds")), (std::vector<std::string>{"0", "1", "2", "255"}));
 }
 
@@ -149,7 +150,7 @@ TEST_F(PromptRunnerTest, MissingFolderRunsInOurDirectoryAndMissingPathEndsInTheD
                              "/home/.local/bin:/usr/bin:/bin");
 }
 
-TEST_F(PromptRunnerTest, ExitStatusAndStandardErrorGiveTheResult) {
+TEST_F(PromptRunnerTest, ExitStatusAndTheOutputGiveTheResult) {
   struct Case {
     const char* body;
     std::optional<std::string> expected;
@@ -160,6 +161,8 @@ TEST_F(PromptRunnerTest, ExitStatusAndStandardErrorGiveTheResult) {
       {"printf ' \\n\\t ' >&2\nexit 7\n", "claude exited with status 7"},
       {"printf '  \\n Error: no conversation found\\n\\n' >&2\nexit 1\n", "Error: no conversation found"},
       {"kill -9 $$\n", "claude exited with status 9"},
+      {"echo 'Not logged in \xC2\xB7 Please run /login'\nexit 1\n", "Not logged in \xC2\xB7 Please run /login"},
+      {"echo 'A long reply that worked'\nexit 0\n", std::nullopt},
   };
   for (const auto& c : cases) {
     std::string binary = standIn(c.body);

@@ -63,6 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"RequestOfAnUnlistedSession", {}, {"elsewhere"}, "5h 42% \xC2\xB7 1 waiting", "waiting"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(StatusLine, ATurnThatEndedInAnApiErrorShowsAsAnError) {
+  std::vector<SessionInfo> sessions{session("a", SessionStatus::done, "Rebuild"), session("b", SessionStatus::working)};
+  sessions[0].errorText = "API Error: 529 Overloaded";
+  const StatusLine::State state{UsageSnapshot{}, sessions, {}, 200000};
+  EXPECT_EQ(StatusLine::text(state), "5h 0%" + kDot + "1 working" + kDot + "1 error");
+  EXPECT_EQ(StatusLine::cssClass(state), "error");
+  EXPECT_NE(StatusLine::tooltip(state).find("\nerror" + kDot + "Rebuild"), std::string::npos) << StatusLine::tooltip(state);
+  // Waiting still comes first.
+  sessions.push_back(session("c", SessionStatus::waiting));
+  EXPECT_EQ(StatusLine::cssClass({UsageSnapshot{}, sessions, {}, 200000}), "waiting");
+}
+
 TEST(StatusLine, WaybarLineIsOneJsonObjectWithEscapedMarkup) {
   test::ScopedEnv tz{"TZ", "UTC"};
   tzset();

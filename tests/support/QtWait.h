@@ -9,7 +9,11 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
+
+#include "support/TestSupport.h"
 
 namespace qs::test {
 
@@ -19,11 +23,19 @@ template <typename App>
 class QtAppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Without a runtime directory Qt makes one under /tmp and leaves it there.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+      runtime_ = std::make_unique<TempDir>();
+      setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    }
     if (!QCoreApplication::instance()) app_ = new App(argc_, argv_);
   }
   void TearDown() override {
     delete app_;
     app_ = nullptr;
+    if (runtime_) unsetenv("XDG_RUNTIME_DIR");
+    runtime_.reset();
   }
 
  private:
@@ -31,6 +43,7 @@ class QtAppEnvironment : public ::testing::Environment {
   char name_[16] = "quillstone-test";
   char* argv_[2] = {name_, nullptr};
   App* app_ = nullptr;
+  std::unique_ptr<TempDir> runtime_;
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns `done()`.

@@ -359,7 +359,7 @@ std::string realPlan() {
   return TranscriptParser::parseLines(lines).plan.value_or("");
 }
 
-TEST(PlanCard, ShowsTheRealPlanInlineOnlyAndScrollsPast200Points) {
+TEST(PlanCard, ShowsTheRealPlanWithItsBlocksAndScrollsPast200Points) {
   QS_REQUIRE_REAL_FIXTURES();
   const std::string plan = realPlan();
   ASSERT_NE(plan.find("# Plan: Add Tar Archive Support"), std::string::npos);
@@ -375,12 +375,11 @@ TEST(PlanCard, ShowsTheRealPlanInlineOnlyAndScrollsPast200Points) {
   EXPECT_EQ(card.hint()->text(), "Approve in the terminal — click to jump");
   EXPECT_EQ(card.planBox()->fill(), Theme::cardBackground());
 
-  // Block syntax stays literal and every line stays a line.
+  // Headings and lists are drawn, not printed with their marks.
   const QString shown = card.planView()->document()->toPlainText();
-  EXPECT_TRUE(shown.startsWith("# Plan: Add Tar Archive Support\n\n## Overview\n"));
-  EXPECT_TRUE(shown.contains("\n- .tar - plain tar archives\n"));
+  EXPECT_TRUE(shown.startsWith("Plan: Add Tar Archive Support\nOverview\n")) << shown.left(80).toStdString();
+  EXPECT_TRUE(shown.contains("\n\u2022 .tar - plain tar archives\n"));
   EXPECT_FALSE(shown.contains("`.tar`")) << "code spans lose their backticks";
-  EXPECT_EQ(shown.count('\n'), QString::fromStdString(plan).count('\n'));
 
   EXPECT_EQ(card.planView()->height(), 200);
   EXPECT_GT(card.planView()->verticalScrollBar()->maximum(), 0);

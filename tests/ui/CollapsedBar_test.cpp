@@ -146,6 +146,41 @@ TEST_F(BarFixture, ScopedWeeklyFigure) {
   EXPECT_EQ(bar->scopedLabel()->color(), Theme::accentPurple());
 }
 
+TEST(CollapsedBar, ThreeDigitFiguresStayInsideTheRightWing) {
+  struct Case {
+    double wing, weekly, scoped;
+    const char* scopedText;  // empty: hidden
+  };
+  const Case cases[] = {{96, 0.05, 0.05, "F5%"}, {96, 1.0, 1.0, "F100"}, {96, 1.0, 0.3, "F30"}, {40, 1.0, 1.0, ""}};
+  for (const Case& c : cases) {
+    Settings s;
+    s.wingWidth = c.wing;
+    test::StateHarness h(s);
+    h.state.setPermissionRequests({request("r.json", "sid")});
+    UsageSnapshot u;
+    u.weekly.officialFraction = c.weekly;
+    u.weeklyFable = UsageWindow{};
+    u.weeklyFable->officialFraction = c.scoped;
+    u.scopedLabel = "Fable";
+    h.state.setUsage(u);
+    CollapsedBar bar(h.state, plainScreen());
+    bar.resize(bar.sizeHint());
+    bar.show();
+    QApplication::processEvents();
+    const std::string what = std::to_string(c.wing) + " " + std::to_string(c.weekly) + " " + std::to_string(c.scoped);
+    EXPECT_EQ(bar.scopedLabel()->isHidden() ? std::string() : bar.scopedLabel()->text().toStdString(), c.scopedText)
+        << what;
+    for (QWidget* w : {static_cast<QWidget*>(bar.weeklyView()), static_cast<QWidget*>(bar.scopedLabel()),
+                       static_cast<QWidget*>(bar.beacon())}) {
+      if (w->isHidden()) continue;
+      EXPECT_GE(w->x(), 0) << what;
+      EXPECT_LE(w->geometry().right(), bar.rightWing()->width() - 1) << what;
+    }
+    EXPECT_EQ(bar.scopedLabel()->toolTip().toStdString(),
+              "Fable weekly limit: " + std::to_string(int(c.scoped * 100 + 0.5)) + "% used");
+  }
+}
+
 TEST_F(BarFixture, CornersFollowTheNotch) {
   make();  // no notch: all four corners rounded
   QImage image = test::render(*bar);

@@ -1,6 +1,9 @@
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QClipboard>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include "UiTestSupport.h"
+#include "app/QtMainThread.h"
 #include "support/TestSupport.h"
 #include "ui/CardSlots.h"
 #include "ui/CompactSessionRow.h"
@@ -393,6 +397,53 @@ TEST_F(Panel, OpenSettingsHandsTheFileToXdgOpen) {
   ASSERT_TRUE(test::waitFor([&] { return test::exists(opened); }));
   EXPECT_EQ(test::readFile(opened), settings + "|");
   EXPECT_NE(test::readFile(settings).find("wingWidth"), std::string::npos) << "the template was written first";
+}
+
+TEST_F(Panel, OpenSettingsWhereNothingOpensJsonSaysSoAndOffersThePath) {
+  test::TempDir home;
+  test::ScopedEnv homeEnv("HOME", home.path());
+  test::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+  // xdg-open's answer when no application is set for the type.
+  test::writeFile(home / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  chmod((home / "bin/xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv pathEnv("PATH", home / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
+  // The answer comes from xdg-open's waiting thread, as in the running panel.
+  installQtMainThreadDispatcher();
+  make();
+  std::unique_ptr<QMenu> menu(panel->makeContextMenu());
+  menuAction(*menu, "Open settings")->trigger();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(test::waitFor([&] {
+    QApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "settingsProblem" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+    return box != nullptr;
+  }, 5));
+  const std::string settings = home / "config/quillstone/settings.json";
+  EXPECT_NE(box->text().toStdString().find("no application is set to open JSON files"), std::string::npos);
+  EXPECT_NE(box->informativeText().toStdString().find(settings), std::string::npos);
+  QAbstractButton* copy = nullptr;
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == "Copy path") copy = b;
+  ASSERT_TRUE(copy);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), settings);
+  box->close();
+}
+
+TEST_F(Panel, ANoticeShowsAboveTheCardsUntilClicked) {
+  make();
+  EXPECT_FALSE(panel->notice()->isVisibleTo(panel.get()));
+  const int before = panel->panelHeight();
+  panel->showNotice("settings.json: unknown key \"colour\"; it is ignored");
+  settle();
+  EXPECT_TRUE(panel->notice()->isVisibleTo(panel.get()));
+  EXPECT_GT(panel->panelHeight(), before);
+  QTest::mouseClick(panel->notice(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(panel->notice()->isVisibleTo(panel.get()));
+  EXPECT_EQ(panel->panelHeight(), before);
 }
 
 TEST_F(Panel, RestartRunsTheRestartAction) {

@@ -91,6 +91,21 @@ TEST_F(DetailView, ContextFillAboveTheLogFollowsEachScan) {
   EXPECT_EQ(view->contextGauge()->color(), Theme::accentCyan());
 }
 
+TEST_F(DetailView, AnApiErrorShowsBelowTheLogUntilTheNextTurn) {
+  SessionInfo s = headless();
+  make(s);
+  EXPECT_TRUE(view->apiErrorLine()->isHidden());
+  s.errorText = "API Error: 529 Overloaded";
+  view->setSession(s);
+  EXPECT_FALSE(view->apiErrorLine()->isHidden());
+  EXPECT_EQ(view->apiErrorLine()->text(), "Stopped with an error: API Error: 529 Overloaded");
+  EXPECT_EQ(view->apiErrorLine()->color(), Theme::warningRed());
+  EXPECT_GT(view->apiErrorLine()->y(), view->logEntries().back()->y());
+  s.errorText.reset();
+  view->setSession(s);
+  EXPECT_TRUE(view->apiErrorLine()->isHidden());
+}
+
 TEST_F(DetailView, NoEventsShowsNoRecentActivity) {
   SessionInfo s = headless();
   s.events.clear();

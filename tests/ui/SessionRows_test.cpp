@@ -145,12 +145,24 @@ TEST_F(Rows, ASessionThatStoppedWithAnErrorIsDrawnAsFailed) {
   EXPECT_TRUE(compact.dot()->failed());
   EXPECT_EQ(compact.dot()->color(), Theme::warningRed());
   EXPECT_EQ(compact.dot()->status(), SessionStatus::done);
+  // The compact row says the error after the title, as far as room goes.
+  compact.resize(560, compact.sizeHint().height());
+  compact.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(compact.errorLabel()->isHidden());
+  EXPECT_EQ(compact.errorLabel()->text(), "API Error: 500 Internal server error");
+  EXPECT_EQ(compact.errorLabel()->color(), Theme::warningRed());
+  EXPECT_GT(compact.errorLabel()->x(), compact.titleLabel()->geometry().right());
+  EXPECT_FALSE(compact.errorLabel()->shownText().isEmpty());
+  EXPECT_EQ(compact.toolTip(), "Stopped with an error: API Error: 500 Internal server error");
   // The next turn succeeds: green again.
   failed.errorText.reset();
   primary.setSession(failed);
   compact.setSession(failed);
   EXPECT_EQ(primary.icon()->color(), Theme::accentGreen());
   EXPECT_EQ(compact.dot()->color(), Theme::accentGreen());
+  EXPECT_TRUE(compact.errorLabel()->isHidden());
+  EXPECT_EQ(compact.toolTip(), "");
 }
 
 TEST_F(Rows, BranchBesideTheProjectAndContextFillOfARunningSession) {
@@ -205,6 +217,12 @@ TEST(ContextGauge, FollowsTheContextWindowSetting) {
   EXPECT_EQ(row.contextGauge()->text(), "90%");
   EXPECT_DOUBLE_EQ(row.contextGauge()->shownFraction(), 0.9);
   EXPECT_EQ(row.contextGauge()->toolTip(), "Context: 900000 of 1000000 tokens");
+  // The tooltip shows only where the pointer's events reach the gauge, and a click there still selects the row.
+  row.resize(560, row.sizeHint().height());
+  row.show();
+  EXPECT_EQ(row.childAt(row.contextGauge()->geometry().center()), row.contextGauge());
+  QTest::mouseClick(row.contextGauge(), Qt::LeftButton);
+  EXPECT_EQ(h.state.selectedSessionId(), s.id);
   // Beyond the window the bar is full and the text says by how much.
   EXPECT_DOUBLE_EQ(ContextGauge::fraction(1500000, 1000000), 1.5);
   EXPECT_DOUBLE_EQ(ContextGauge::fraction(10, 0), 10);

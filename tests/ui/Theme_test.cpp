@@ -96,13 +96,20 @@ TEST(StatusDot, OnlyAWorkingDotBreathesOnceShown) {
   EXPECT_EQ(QColor(image.pixel(4, 4)).rgb(), Theme::accentGreen().rgb());
 }
 
-TEST(Badge, WidensForLongTextInsteadOfTruncating) {
+TEST(Badge, AsksForItsTextButGivesWayWithAnEllipsis) {
   Badge small("Opus");
   Badge big("a-very-long-project-name-for-the-badge");
   EXPECT_GT(big.sizeHint().width(), small.sizeHint().width() + 150);
-  EXPECT_EQ(big.minimumSizeHint(), big.sizeHint());
   const QFontMetricsF fm(Theme::font(11, QFont::Medium));
   EXPECT_NEAR(big.sizeHint().width(), fm.horizontalAdvance(big.text()) + 16, 1.0);
+  EXPECT_EQ(big.minimumSizeHint().width(), Badge::kMinimumWidth);
+  EXPECT_EQ(small.minimumSizeHint(), small.sizeHint());
+  big.resize(big.sizeHint());
+  EXPECT_EQ(big.shownText(), big.text());
+  big.resize(100, big.height());
+  EXPECT_TRUE(big.shownText().endsWith(QChar(0x2026)));
+  EXPECT_LE(fm.horizontalAdvance(big.shownText()), 100 - 16);
+  EXPECT_EQ(big.toolTip(), big.text());
 }
 
 TEST(WorkingSpinner, OccupiesItsSizeAndTurnsClockwise) {

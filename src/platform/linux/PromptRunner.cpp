@@ -140,6 +140,9 @@ void send(const std::string& prompt, const SessionInfo& session, const Settings&
     completion(std::string(PromptArguments::launchFailedPrefix) + std::strerror(errno));
     return;
   }
+  // Claude Code prints some refusals ("Not logged in · Please run /login") on
+  // its standard output: both streams feed the tail the error is taken from.
+  options.stdoutFd = errPipe[1];
   options.stderrFd = errPipe[1];
   Subprocess::Started started = Subprocess::start(argv, options);
   close(errPipe[1]);
