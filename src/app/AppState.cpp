@@ -482,15 +482,13 @@ void AppState::jump(const SessionInfo& target) {
   completions.erase(session.sessionId);
   setRecentCompletions(std::move(completions));
 
-  // Each step is tried once the one before has failed; the state may be gone
-  // by then, and the settings of that moment apply.
+  // Only the session's own terminal is raised: another window (any terminal,
+  // the file manager) might show another session, so a miss is said instead.
   QPointer<AppState> self(this);
-  desktop_.jumpToTerminal(session, [self, cwd = session.cwd](bool arrived) {
+  const std::string name = session.title.empty() ? session.projectName : session.title;
+  desktop_.jumpToTerminal(session, [self, name](bool arrived) {
     if (arrived || !self) return;
-    self->desktop_.activateRunningTerminal(self->settings_.terminalBundleIds, [self, cwd](bool activated) {
-      if (activated || !self || !cwd) return;
-      self->desktop_.showFolder(*cwd);
-    });
+    emit self->notice("The terminal of “" + name + "” was not found: it was closed, or runs elsewhere");
   });
 }
 

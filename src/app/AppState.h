@@ -74,9 +74,9 @@ class AppState : public QObject {
   void hoverChanged(bool inside);
   void togglePin();
   void toggleSelection(const std::string& sessionId);
-  // Raises the session's terminal, else a running terminal from the
-  // settings, else the session's folder; returns at once, each fallback runs
-  // when the step before reports failure, nothing once the state is gone.
+  // Raises the session's own terminal (its tab or pane too) without waiting;
+  // when the desktop reports it not found, `notice` says so. Never another
+  // window. Nothing happens once the state is gone.
   void jump(const SessionInfo& session);
   void answer(int optionNumber, const SessionInfo& session);
   // Option 1 allows, 2 allows always (the request's first suggestion), 3 denies.
@@ -129,6 +129,8 @@ class AppState : public QObject {
   void promptingSessionsChanged();
   void promptErrorsChanged();
   void editingPromptChanged();
+  // A message for the user about something that did not happen.
+  void notice(const std::string& text);
 
  private:
   struct LiveRequest {

@@ -182,6 +182,7 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
     footer_->setUsage(state_.usage());
   });
   connect(&state, &AppState::pinnedChanged, this, [this] { header_->setPinned(state_.pinned()); });
+  connect(&state, &AppState::notice, this, [this](const std::string& text) { showNotice(QString::fromStdString(text)); });
   // Every opening starts at the top, where the cards that opened it are.
   // (Every pointer entry assigns `expanded` again: only a change is an opening.)
   wasExpanded_ = state.expanded();

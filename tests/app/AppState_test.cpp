@@ -437,80 +437,48 @@ TEST_F(AppStateTest, ToggleSelection) {
   EXPECT_FALSE(state->selectedSessionId());
 }
 
-TEST_F(AppStateTest, JumpFallsBackStepByStepAndAlwaysClearsTheCompletion) {
-  struct Case {
-    bool navigator, running, hasCwd;
-    std::vector<std::string> calls;
-  };
-  const std::vector<Case> cases = {
-      {true, true, true, {"jumpToTerminal"}},
-      {false, true, true, {"jumpToTerminal", "activateRunningTerminal"}},
-      {false, false, true, {"jumpToTerminal", "activateRunningTerminal", "showFolder"}},
-      {false, false, false, {"jumpToTerminal", "activateRunningTerminal"}},
-  };
-  Settings settings;
-  settings.terminalBundleIds = {"com.example.term", "xterm"};
-  for (const auto& c : cases) {
+// Only the session's own terminal: a miss is said, never made up for with another window.
+TEST_F(AppStateTest, JumpRaisesTheSessionsOwnTerminalOrSaysItWasNotFound) {
+  for (bool found : {true, false}) {
     desktop = FakeDesktop{};
-    desktop.jumpResult = c.navigator;
-    desktop.activateResult = c.running;
-    make(settings);
+    desktop.jumpResult = found;
+    make();
+    std::vector<std::string> notices;
+    QObject::connect(state.get(), &AppState::notice, [&](const std::string& text) { notices.push_back(text); });
     auto a = session("a", SessionStatus::working);
     scan({a});
     a.status = SessionStatus::done;
     scan({a, session("b", SessionStatus::done)});
     state->setRecentCompletions({{"a", t}, {"b", t}});
-    if (!c.hasCwd) a.cwd.reset();
+    desktop.calls.clear();
     state->jump(a);
-    EXPECT_EQ(desktop.calls, c.calls);
+    EXPECT_EQ(desktop.calls, std::vector<std::string>{"jumpToTerminal"}) << found;
     EXPECT_EQ(state->recentCompletions().count("a"), 0u);
     EXPECT_EQ(state->recentCompletions().count("b"), 1u);
-    if (c.calls.size() >= 2) { EXPECT_EQ(desktop.activatedWith, settings.terminalBundleIds); }
-    if (c.calls.size() == 3) { EXPECT_EQ(desktop.folderShown, "/work/a"); }
+    if (found) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("was not found"), std::string::npos) << notices[0];
+    }
   }
 }
 
-TEST_F(AppStateTest, JumpGoesOnOnlyWhenEachStepReportsAndNotAtAllOnceTheStateIsGone) {
-  using Calls = std::vector<std::string>;
+TEST_F(AppStateTest, JumpSpeaksOnlyWhenTheDesktopReportsAndNotAtAllOnceTheStateIsGone) {
   desktop.holdCompletions = true;
+  desktop.jumpResult = false;
   auto a = session("a", SessionStatus::done);
   scan({a});
-  desktop.calls.clear();
-
-  // The navigator is still at work when jump returns: no fallback has run.
+  std::vector<std::string> notices;
+  QObject::connect(state.get(), &AppState::notice, [&](const std::string& text) { notices.push_back(text); });
   state->jump(a);
-  EXPECT_EQ(desktop.calls, Calls{"jumpToTerminal"});
-  ASSERT_EQ(desktop.held.size(), 1u);
-  ASSERT_TRUE(desktop.completeHeld());  // the terminal was not raised
-  EXPECT_EQ(desktop.calls, (Calls{"jumpToTerminal", "activateRunningTerminal"}));
-  EXPECT_TRUE(desktop.folderShown.empty());
-  ASSERT_TRUE(desktop.completeHeld());  // no running terminal either
-  EXPECT_EQ(desktop.calls, (Calls{"jumpToTerminal", "activateRunningTerminal", "showFolder"}));
-  EXPECT_EQ(desktop.folderShown, "/work/a");
-  EXPECT_FALSE(desktop.completeHeld());
-
-  // A raised terminal or a running one ends the chain when it reports.
-  for (bool jumped : {true, false}) {
-    desktop.calls.clear();
-    desktop.jumpResult = jumped;
-    desktop.activateResult = true;
-    state->jump(a);
-    while (desktop.completeHeld()) {}
-    EXPECT_EQ(desktop.calls, (jumped ? Calls{"jumpToTerminal"} : Calls{"jumpToTerminal", "activateRunningTerminal"}));
-  }
-
-  // Completions that arrive after the state is gone, at either step, do nothing.
-  desktop.jumpResult = false;
-  desktop.activateResult = false;
+  EXPECT_TRUE(notices.empty()) << "the navigator is still at work";
+  ASSERT_TRUE(desktop.completeHeld());
+  EXPECT_EQ(notices.size(), 1u);
   state->jump(a);
-  ASSERT_TRUE(desktop.completeHeld());  // now waiting on activateRunningTerminal
-  state->jump(a);                       // and on a second navigator
-  ASSERT_EQ(desktop.held.size(), 2u);
   state.reset();
-  desktop.calls.clear();
-  EXPECT_TRUE(desktop.completeHeld());
-  EXPECT_TRUE(desktop.completeHeld());
-  EXPECT_TRUE(desktop.calls.empty());
+  EXPECT_TRUE(desktop.completeHeld());  // reported after the state is gone: nothing happens
+  EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(AppStateTest, AnswerTypesOnlyWhenARouteExistsElseJumps) {
@@ -576,7 +544,7 @@ TEST_F(AppStateTest, ALateTypingFailureRaisesTheTerminalWhileTheStateLives) {
   ASSERT_TRUE(desktop.lateFailure);
   desktop.calls.clear();
   desktop.lateFailure();
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"jumpToTerminal", "activateRunningTerminal", "showFolder"}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"jumpToTerminal"}));
 
   state->answer(2, s);
   auto late = desktop.lateFailure;

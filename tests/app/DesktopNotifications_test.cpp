@@ -96,7 +96,7 @@ TEST_F(DesktopNotificationsTest, PermissionRequestNamesItsSessionAndItsButtonsAn
       {"allow", {"dismissPermission", "answerRoute", "typeAnswer"}, 1, true},
       {"always", {}, 0, false},
       {"deny", {"dismissPermission", "answerRoute", "pressEscape"}, 0, true},
-      {"default", {"jumpToTerminal", "activateRunningTerminal", "showFolder"}, 0, false},
+      {"default", {"jumpToTerminal"}, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);

@@ -51,7 +51,7 @@ class SilentSocket {
   bool ok_ = false;
 };
 
-TEST(SlowTerminalJump, TheEventLoopRunsWhileTheRouteIsAskedAndTheFallbacksFollow) {
+TEST(SlowTerminalJump, TheEventLoopRunsWhileTheRouteIsAskedAndAMissIsSaid) {
   test::TempDir temp;
   // Only the kitty channel may be found, and nothing of the real desktop is reached.
   ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
@@ -95,15 +95,19 @@ TEST(SlowTerminalJump, TheEventLoopRunsWhileTheRouteIsAskedAndTheFallbacksFollow
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(20);
 
+  std::vector<std::string> notices;
+  QObject::connect(state.get(), &AppState::notice, [&](const std::string& text) { notices.push_back(text); });
   state->jump(session);
   // jump returned with the navigator still waiting on the socket.
-  EXPECT_FALSE(test::exists(temp / "opened"));
+  EXPECT_TRUE(notices.empty());
   ASSERT_TRUE(test::waitUntil([&] { return kitty.asked(); }, 5000));
   const int ticksWhenAsked = ticks;
-  ASSERT_TRUE(test::waitUntil([&] { return test::exists(temp / "opened"); }, 15000));
+  ASSERT_TRUE(test::waitUntil([&] { return !notices.empty(); }, 15000));
   // The route query timed out after seconds; the timer fired all along.
   EXPECT_GE(ticks - ticksWhenAsked, 10);
-  EXPECT_TRUE(test::waitUntil([&] { return test::readFile(temp / "opened") == temp.path(); }));
+  // Not found is said; no other window (the folder, another terminal) is opened instead.
+  EXPECT_NE(notices[0].find("was not found"), std::string::npos);
+  EXPECT_FALSE(test::exists(temp / "opened"));
 }
 
 TEST(SlowTerminalJump, AStateGoneBeforeTheNavigatorReportsRunsNoFallback) {
