@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/AnswerProtocol.h"
+#include "core/Clock.h"
 #include "core/Paths.h"
 #include "platform/LocalSocket.h"
 
@@ -80,10 +81,22 @@ void HookChannel::readFrom(int fd) {
   if (c.id.empty()) {
     std::string line;
     if (LocalSocket::takeLine(c.buffer, line)) {
+      if (AnswerProtocol::isListRequest(line)) {
+        std::vector<AnswerProtocol::Pending> pending;
+        for (const auto& [id, other] : byId_) {
+          const Connection& w = connections_.at(other);
+          pending.push_back({id, w.sessionId, w.tool, w.receivedAt});
+        }
+        LocalSocket::writeAll(fd, AnswerProtocol::pendingLine(pending), kWriteTimeoutMs);
+        return drop(fd);
+      }
       auto wire = AnswerProtocol::parseRequest(line);
       auto request = wire ? HookRequest::parse(wire->event, Paths::homeDirectory()) : std::nullopt;
       if (!request || !LocalSocket::writeAll(fd, AnswerProtocol::ackLine(), kWriteTimeoutMs)) return drop(fd);
       c.id = "hook-" + std::to_string(nextId_++);
+      c.sessionId = request->sessionId;
+      c.tool = request->toolName;
+      c.receivedAt = currentInstant();
       c.buffer.clear();
       if (c.deadline) c.deadline->stop();
       byId_[c.id] = fd;

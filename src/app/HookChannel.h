@@ -19,6 +19,8 @@ namespace qs {
 // The panel's end of the answer socket. Each connection carries one
 // PermissionRequest that a `quillstone-hook` holds open while Claude Code's
 // dialog shows; it lives exactly as long as that hook waits. A connection
+// that asks for the list of waiting requests (a one-shot report) gets it and
+// is closed. A connection
 // that sends no valid request within two seconds, sends more than a line's
 // limit, or comes from another user is closed without a word. Main thread only;
 // destroying the channel closes every connection, so every waiting hook
@@ -53,6 +55,8 @@ class HookChannel : public QObject {
     int fd = -1;
     std::string buffer;
     std::string id;  // set once the request arrived
+    std::string sessionId, tool;
+    double receivedAt = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     QPointer<QTimer> deadline;
   };

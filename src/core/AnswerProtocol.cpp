@@ -2,7 +2,10 @@
 
 #include <simdjson.h>
 
+#include <cstdio>
+
 #include "core/JSONLine.h"
+#include "core/JsonText.h"
 #include "core/Text.h"
 
 namespace qs::AnswerProtocol {
@@ -50,6 +53,51 @@ std::optional<Request> parseRequest(std::string_view line) {
   std::int64_t pid = 0;
   if (!(*object)["pid"].get_int64().get(pid) && pid > 0 && pid <= INT32_MAX) request.claudePid = static_cast<std::int32_t>(pid);
   return request;
+}
+
+std::string listLine() { return "{\"type\":\"list\"}\n"; }
+
+bool isListRequest(std::string_view line) {
+  simdjson::dom::parser parser;
+  std::string keep;
+  auto object = objectOf(parser, line, keep);
+  return object && typeOf(*object) == "list";
+}
+
+std::string pendingLine(const std::vector<Pending>& pending) {
+  std::string out = "{\"type\":\"pending\",\"requests\":[";
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    if (i) out += ",";
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", p.receivedAt);
+    out += "{\"id\":" + JsonText::quoted(p.id) + ",\"sessionId\":" + JsonText::quoted(p.sessionId) +
+           ",\"tool\":" + JsonText::quoted(p.tool) + ",\"receivedAt\":" + at + "}";
+  }
+  return out + "]}\n";
+}
+
+std::optional<std::vector<Pending>> parsePending(std::string_view line) {
+  simdjson::dom::parser parser;
+  std::string keep;
+  auto object = objectOf(parser, line, keep);
+  if (!object || typeOf(*object) != "pending") return std::nullopt;
+  simdjson::dom::array requests;
+  if ((*object)["requests"].get_array().get(requests)) return std::nullopt;
+  std::vector<Pending> out;
+  for (auto item : requests) {
+    simdjson::dom::object r;
+    if (item.get_object().get(r)) continue;
+    Pending p;
+    std::string_view text;
+    if (!r["id"].get_string().get(text)) p.id = text;
+    if (!r["sessionId"].get_string().get(text)) p.sessionId = text;
+    if (!r["tool"].get_string().get(text)) p.tool = text;
+    double at = 0;
+    if (!r["receivedAt"].get_double().get(at)) p.receivedAt = at;
+    if (!p.id.empty() && !p.sessionId.empty()) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 std::string ackLine() { return "{\"type\":\"ack\"}\n"; }

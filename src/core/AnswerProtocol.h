@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The lines `quillstone-hook` and the panel exchange on the answer socket,
 // one JSON object per line:
@@ -13,7 +14,10 @@
 //   panel -> hook   {"type":"decision","decision":{"behavior":"allow"|"deny",…}}
 //   panel -> hook   {"type":"withdraw"}        settled elsewhere: print nothing
 // A closed connection without a decision also means "print nothing": the
-// terminal's dialog stays, and nothing is ever guessed.
+// terminal's dialog stays, and nothing is ever guessed. A one-shot report asks
+// which requests wait, on a connection of its own:
+//   report -> panel {"type":"list"}
+//   panel -> report {"type":"pending","requests":[{"id":…,"sessionId":…,"tool":…,"receivedAt":…},…]}
 namespace qs::AnswerProtocol {
 
 // The longest line either side reads; a longer one ends the connection.
@@ -35,6 +39,20 @@ std::string ackLine();
 std::string withdrawLine();
 // `decision` is one of HookDecision's objects.
 std::string decisionLine(const std::string& decision);
+
+// A request that a hook holds open, as the panel lists it.
+struct Pending {
+  std::string id;
+  std::string sessionId;
+  std::string tool;
+  double receivedAt = 0;  // seconds since 1970
+  bool operator==(const Pending&) const = default;
+};
+std::string listLine();
+bool isListRequest(std::string_view line);
+std::string pendingLine(const std::vector<Pending>& pending);
+// None when the line is no pending list.
+std::optional<std::vector<Pending>> parsePending(std::string_view line);
 
 struct PanelMessage {
   enum class Kind { ack, decision, withdraw, invalid };

@@ -10,6 +10,7 @@
 #include "core/ProcessScanner.h"
 #include "core/ClaudeBinary.h"
 #include "core/SessionScanner.h"
+#include "platform/PanelQuery.h"
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "core/TimeFormat.h"
@@ -151,6 +152,18 @@ DumpReport gatherDump(bool useCache) {
   report.orphans = std::move(matched.orphans);
   report.claudeBinary = ClaudeBinary::resolve(settings);
   report.permissions = NotificationWatcher::pending(currentInstant(), Paths::inboxDirectory(), false);
+  // A request a hook holds open in the panel waits for the user, however long ago it came.
+  for (const auto& p : PanelQuery::pendingRequests(Paths::answerSocketPath())) {
+    for (auto& s : report.sessions)
+      if (s.sessionId == p.sessionId) s.status = SessionStatus::waiting;
+    PermissionRequest r;
+    r.id = p.id;
+    r.sessionId = p.sessionId;
+    r.message = "Claude needs your permission to use " + p.tool;
+    r.receivedAt = p.receivedAt;
+    r.tool = p.tool;
+    report.permissions.push_back(std::move(r));
+  }
   return report;
 }
 

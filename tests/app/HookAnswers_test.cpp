@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/AppState.h"
@@ -142,6 +144,25 @@ TEST_F(RealCli, DenyRefusesTheCommandAndKeepsTheMode) {
   EXPECT_EQ(transcripts().find(R"("permissionMode":"auto")"), std::string::npos);
   EXPECT_EQ(transcripts().find(R"("permissionMode":"acceptEdits")"), std::string::npos);
   EXPECT_TRUE(test::waitUntil([&] { return hookProcesses() == 0; }, 1500));
+}
+
+// A one-shot report asks the panel: the session waits, with its request, however old.
+TEST_F(RealCli, OneShotReportsSeeTheRequestThatWaits) {
+  start({kTouch});
+  const std::string window = box->start("make the file");
+  auto requests = waitForRequests();
+  ASSERT_EQ(requests.size(), 1u) << box->screen(window);
+  test::RunResult report;
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    report = test::run({test::quillstoneBinary(), "--json"}, "", box->environment());
+    done = true;
+  });
+  test::waitUntil([&] { return done.load(); }, 20000);
+  run.join();
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find(R"("status": "waiting")"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find(R"("id": ")" + requests[0].id + R"(")"), std::string::npos) << report.out;
 }
 
 TEST_F(RealCli, AllowRunsTheCommandOnce) {

@@ -51,3 +51,21 @@ TEST(AnswerProtocol, TheHookTakesOnlyAllowOrDeny) {
 
 }  // namespace
 }  // namespace qs
+
+namespace qs {
+namespace {
+
+TEST(AnswerProtocol, TheListOfWaitingRequestsGoesBothWays) {
+  EXPECT_TRUE(AnswerProtocol::isListRequest(AnswerProtocol::listLine()));
+  EXPECT_FALSE(AnswerProtocol::isListRequest(AnswerProtocol::ackLine()));
+  const std::vector<AnswerProtocol::Pending> pending = {{"hook-1", "s1", "Bash", 1800000000.5},
+                                                        {"hook-2", "s\"2", "Edit", 1800000001}};
+  EXPECT_EQ(AnswerProtocol::parsePending(AnswerProtocol::pendingLine(pending)), pending);
+  EXPECT_EQ(AnswerProtocol::parsePending(AnswerProtocol::pendingLine({})), std::vector<AnswerProtocol::Pending>{});
+  EXPECT_FALSE(AnswerProtocol::parsePending(AnswerProtocol::ackLine()));
+  // Entries without an id or a session are left out.
+  EXPECT_EQ(AnswerProtocol::parsePending(R"({"type":"pending","requests":[{"id":"x"},7]})")->size(), 0u);
+}
+
+}  // namespace
+}  // namespace qs
