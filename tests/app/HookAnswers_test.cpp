@@ -241,7 +241,7 @@ struct PlanCase {
   const char* name;
   AppState::Verdict verdict;
   const char* outcome;
-  const char* modeAfter;  // the permission mode once the answer is taken
+  const char* result;  // what the plan's tool result then says
 };
 
 class RealCliPlan : public RealCli, public ::testing::WithParamInterface<PlanCase> {};
@@ -258,18 +258,18 @@ TEST_P(RealCliPlan, APlanIsApprovedOrKeptInPlanning) {
   state->respond(requests[0], c.verdict);
   ASSERT_TRUE(waitForOutcome(requests[0].id)) << box->screen(window);
   EXPECT_EQ(outcome(requests[0].id), c.outcome);
-  EXPECT_TRUE(test::waitUntil(
-      [&] {
-        auto s = state->sessions();
-        return !s.empty() && s[0].permissionMode == std::optional<std::string>(c.modeAfter);
-      },
-      10000))
-      << box->screen(window);
+  EXPECT_TRUE(transcriptSays(c.result)) << box->screen(window);
+  if (c.verdict == AppState::Verdict::deny) {
+    // Still planning: the mode did not change.
+    EXPECT_EQ(transcripts().find(R"("permissionMode":"default")"), std::string::npos);
+    EXPECT_EQ(transcripts().find(R"("permissionMode":"auto")"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ApproveOrKeep, RealCliPlan,
-                         ::testing::Values(PlanCase{"Approve", AppState::Verdict::allow, "Plan approved", "default"},
-                                           PlanCase{"Keep", AppState::Verdict::deny, "Planning goes on", "plan"}),
+                         ::testing::Values(PlanCase{"Approve", AppState::Verdict::allow, "Plan approved", "User has approved your plan"},
+                                           PlanCase{"Keep", AppState::Verdict::deny, "Planning goes on",
+                                                    "Keep planning: the plan is not approved yet."}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 struct TerminalCase {

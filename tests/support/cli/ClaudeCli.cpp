@@ -46,6 +46,8 @@ CliSandbox::CliSandbox(const std::string& apiBaseUrl, std::vector<std::string> p
   fs::create_directories(config_);
   fs::create_directories(runtime_);
   chmod(runtime_.c_str(), 0700);
+  // Claude Code keeps a folder of its own under TMPDIR: inside the home, it goes with it.
+  fs::create_directories(root_ / "tmp");
   std::string trusted;
   for (const auto& name : projects_) {
     fs::create_directories(project(name));
@@ -89,7 +91,8 @@ std::vector<std::string> CliSandbox::command(const std::string& prompt, const st
   if (!cli) return {};
   return {"env", "-i", "HOME=" + home_, "PATH=/usr/local/bin:/usr/bin:/bin",
                                       "TERM=xterm-256color", "LANG=C.UTF-8", "XDG_CONFIG_HOME=" + config_,
-                                      "XDG_RUNTIME_DIR=" + runtime_, "ANTHROPIC_BASE_URL=" + apiBaseUrl_,
+                                      "XDG_RUNTIME_DIR=" + runtime_, "TMPDIR=" + root_ / "tmp",
+                                      "ANTHROPIC_BASE_URL=" + apiBaseUrl_,
                                       "ANTHROPIC_API_KEY=" + kApiKey, "DISABLE_AUTOUPDATER=1",
                                       "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1", *cli, "--permission-mode", mode,
                                       prompt};
