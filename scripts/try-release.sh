@@ -2,11 +2,13 @@
 # Tries Quillstone on a fresh Debian RELEASE (bookworm, trixie, ...) as a new
 # user would. In a minbase chroot made with debootstrap, an ordinary user with
 # sudo clones this repository's current commit and runs `scripts/run.sh --dump`
-# and `scripts/test.sh` (after which nothing may be left in that user's home or
-# in /tmp), then `scripts/package.sh` in a second fresh clone; the package is
-# checked with lintian and appstreamcli, installed with apt into a second fresh
-# chroot, and the installed programs are run there by a new user. It stops and
-# exits non-zero at the first failure.
+# and `scripts/test.sh` (after which nothing may be left in that user's home,
+# in /tmp or in /var/lib/xkb), then `scripts/package.sh` in a second fresh
+# clone; the package is checked with lintian and appstreamcli, installed with
+# apt into a second fresh chroot, and the installed programs are run there by
+# a new user. It exits non-zero when any step fails: a failing test run or
+# leftovers are reported and the package steps still run; any other failure
+# ends the run.
 #   scripts/try-release.sh RELEASE [DIR]
 # DIR (default: a new directory under /var/tmp) must not exist yet; it keeps
 # the logs, and the chroots in it are removed at the end, also on failure.
@@ -134,16 +136,23 @@ as_user() {  # CHROOT NAME SHELL-COMMAND (run in the user's home)
     setpriv --reuid="$id" --regid="$id" --init-groups bash -c "cd && $3"
 }
 
-step() {  # NAME LOG COMMAND...: runs the command with its output in the log
-  local name=$1 log=$logs/$2
-  shift 2
+failed=0
+# NAME LOG COMMAND...: runs the command with its output in the log; a failure
+# ends the run, except for the steps that nothing after them needs
+# (soft_step), whose failure only makes the exit status non-zero.
+run_step() {
+  local fatal=$1 name=$2 log=$logs/$3
+  shift 3
   echo "[$(date -u +%H:%M:%S)] $release: $name"
   if ! "$@" >"$log" 2>&1; then
     echo "$release: $name failed; the end of $log:" >&2
     tail -n 40 "$log" >&2
-    exit 1
+    [ "$fatal" = 1 ] && exit 1
+    failed=1
   fi
 }
+step() { run_step 1 "$@"; }
+soft_step() { run_step 0 "$@"; }
 
 clone_into() {  # CHROOT NAME FOLDER: a fresh clone of the commit, owned by the user
   local c=$1 name=$2 folder=$3
@@ -168,18 +177,19 @@ clone_into "$build" tester quillstone
 step "scripts/run.sh --dump" run-dump.log as_user "$build" tester "cd quillstone && scripts/run.sh --dump"
 step "scripts/setup.sh --test" setup-test.log as_user "$build" tester "cd quillstone && scripts/setup.sh --test"
 touch "$build/home/tester/.before-tests"
-step "scripts/test.sh" test.log as_user "$build" tester "cd quillstone && scripts/test.sh"
+soft_step "scripts/test.sh" test.log as_user "$build" tester "cd quillstone && scripts/test.sh"
 # What the test run left behind: anything new in the home (beside the clone
-# and its build trees) or in /tmp.
-leftovers=$(cd "$build" && find home/tester tmp -newer home/tester/.before-tests \
-  -not -path home/tester -not -path 'home/tester/quillstone*' -not -path tmp 2>/dev/null | sort)
+# and its build trees), in /tmp or among the X server's compiled keymaps.
+leftovers=$(cd "$build" && find home/tester tmp var/lib/xkb -newer home/tester/.before-tests \
+  -not -path home/tester -not -path 'home/tester/quillstone*' -not -path tmp -not -path var/lib/xkb 2>/dev/null | sort)
 echo "$leftovers" >"$logs/leftovers.txt"
 if [ -n "$leftovers" ]; then
   echo "$release: the tests left files behind:" >&2
   echo "$leftovers" >&2
-  exit 1
+  failed=1
+else
+  echo "[$(date -u +%H:%M:%S)] $release: nothing left in the home, /tmp or /var/lib/xkb"
 fi
-echo "[$(date -u +%H:%M:%S)] $release: nothing left in the home or /tmp"
 
 clone_into "$build" tester package
 step "scripts/package.sh in a fresh clone" package.log as_user "$build" tester "cd package && scripts/package.sh"
@@ -214,3 +224,4 @@ for log in install-minimal install-full; do
   echo "$release: $log: $(grep -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$logs/$log.log" || true)" \
     "$(grep -E '^After this operation' "$logs/$log.log" || true)"
 done
+exit $failed
