@@ -127,6 +127,7 @@ void checkPrograms(const std::string& root) {
       const test::RunResult sections = test::run({"readelf", "-S", "-W", bin});
       EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << name;
       EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << name;
+      EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << name;
     }
   }
 }
