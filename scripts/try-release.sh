@@ -180,8 +180,11 @@ touch "$build/home/tester/.before-tests"
 soft_step "scripts/test.sh" test.log as_user "$build" tester "cd quillstone && scripts/test.sh"
 # What the test run left behind: anything new in the home (beside the clone
 # and its build trees), in /tmp or among the X server's compiled keymaps.
+# /tmp/.X11-unix, which the first X server makes, is the system's own
+# directory (made at boot on any system with X); what is left in it counts.
 leftovers=$(cd "$build" && find home/tester tmp var/lib/xkb -newer home/tester/.before-tests \
-  -not -path home/tester -not -path 'home/tester/quillstone*' -not -path tmp -not -path var/lib/xkb 2>/dev/null | sort)
+  -not -path home/tester -not -path 'home/tester/quillstone*' -not -path tmp -not -path tmp/.X11-unix \
+  -not -path var/lib/xkb 2>/dev/null | sort)
 echo "$leftovers" >"$logs/leftovers.txt"
 if [ -n "$leftovers" ]; then
   echo "$release: the tests left files behind:" >&2
