@@ -5,8 +5,8 @@
 # and `scripts/test.sh` (after which nothing may be left in that user's home,
 # in /tmp or in /var/lib/xkb), then `scripts/package.sh` in a second fresh
 # clone; the package is checked with lintian and appstreamcli, installed with
-# apt into a second fresh chroot, and the installed programs are run there by
-# a new user. It exits non-zero when any step fails: a failing test run or
+# apt into fresh chroots (once without its recommended packages, once with)
+# and the installed programs are run there by a new user. It exits non-zero when any step fails: a failing test run or
 # leftovers are reported and the package steps still run; any other failure
 # ends the run.
 #   scripts/try-release.sh RELEASE [DIR]
@@ -203,26 +203,27 @@ step "lintian -I --pedantic" lintian.log as_user "$build" tester \
 step "appstreamcli validate" appstream.log as_user "$build" tester \
   "appstreamcli validate --no-net package/build-package/_CPack_Packages/*/DEB/*/usr/share/metainfo/*.xml"
 
-# Installing, as a new user would, into a second fresh system: first without
-# the recommended packages (what the programs cannot start without), then with.
-install=$dir/install
-make_chroot "$install"
-cp "$logs/$deb" "$install/root/"
-step "apt-get install --no-install-recommends ./$deb" install-minimal.log as_root "$install" sh -c \
-  "apt-get update -qq && apt-get install -y --no-install-recommends /root/$deb"
-add_user "$install" someone
-check_programs() {
-  as_user "$install" someone 'set -e
+# Installing, as a new user would, into fresh systems: once without the
+# recommended packages (what the programs cannot start without), once with.
+check_programs() {  # CHROOT
+  as_user "$1" someone 'set -e
     quillstone --version; quillstone-hook --version; quillstone --help >/dev/null; quillstone-hook --help >/dev/null
     quillstone --dump; quillstone --json >/dev/null
     ls /usr/share/man/man1/quillstone.1.gz /usr/share/man/man1/quillstone-hook.1.gz \
       /usr/share/applications/quillstone.desktop /usr/share/icons/hicolor/scalable/apps/quillstone.svg \
       /usr/share/metainfo/org.quillstone.quillstone.metainfo.xml'
 }
-step "the installed programs, without the recommended packages" run-minimal.log check_programs
-step "apt-get install ./$deb with its recommended packages" install-full.log as_root "$install" \
-  apt-get install -y "/root/$deb"
-step "the installed programs, with them" run-full.log check_programs
+for kind in minimal full; do
+  install=$dir/install-$kind
+  make_chroot "$install"
+  cp "$logs/$deb" "$install/root/"
+  options=(-y)
+  [ $kind = minimal ] && options+=(--no-install-recommends)
+  step "apt-get install ${options[*]} ./$deb" install-$kind.log as_root "$install" sh -c \
+    "apt-get update -qq && apt-get install ${options[*]} /root/$deb"
+  add_user "$install" someone
+  step "the installed programs ($kind install)" run-$kind.log check_programs "$install"
+done
 for log in install-minimal install-full; do
   echo "$release: $log: $(grep -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$logs/$log.log" || true)" \
     "$(grep -E '^After this operation' "$logs/$log.log" || true)"
