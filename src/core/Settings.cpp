@@ -226,7 +226,12 @@ Settings Settings::parse(const std::string& json) {
   Settings s;
   simdjson::dom::parser parser;
   simdjson::dom::object root;
-  const std::string text = withNumbersInReach(Text::isValidUtf8(json) ? json : Text::sanitizeUtf8(json));
+  // Editors that save "UTF-8 with BOM" put one in front; JSON readers may skip
+  // it, and simdjson's versions differ on doing so.
+  const std::string_view body =
+      std::string_view(json).starts_with("\xEF\xBB\xBF") ? std::string_view(json).substr(3) : std::string_view(json);
+  const std::string unmarked(body);
+  const std::string text = withNumbersInReach(Text::isValidUtf8(unmarked) ? unmarked : Text::sanitizeUtf8(unmarked));
   if (parser.parse(text).get_object().get(root)) return s;
 
   auto field = [&](const char* key) -> std::optional<simdjson::dom::element> {

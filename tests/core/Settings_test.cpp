@@ -117,6 +117,8 @@ TEST_F(SettingsTest, OneNumberOutOfReachLeavesTheOtherKeys) {
     EXPECT_EQ(s.maxSessions, 3) << value;
     EXPECT_DOUBLE_EQ(s.weeklyLimit, expected) << value;
   }
+  // A byte-order mark in front is no reason to drop the file either.
+  EXPECT_EQ(Settings::parse("\xEF\xBB\xBF{\"maxSessions\":3}").maxSessions, 3);
 }
 
 TEST_F(SettingsTest, ListsStringsAndModes) {
