@@ -20,6 +20,20 @@ install(CODE [[
 ]])
 
 install(TARGETS quillstone quillstone-hook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# `strip` keeps the compiler's .comment and the .note section, which Debian's
+# own stripping removes as well; an install with --strip (CPack's included)
+# takes them out too.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program quillstone quillstone-hook)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\" RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR \"objcopy could not strip \${program}\")
+      endif()
+    endforeach()
+  endif()
+")
 install(FILES data/quillstone.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/quillstone.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
@@ -92,14 +106,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded or started at run time, so shlibdeps cannot see them: Qt's X11
-# platform plug-in, the sound theme and PulseAudio/PipeWire output of
-# libcanberra, xdg-open, and the CA certificates of the usage endpoint.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, sound-theme-freedesktop, libcanberra-pulse, xdg-utils, ca-certificates")
-# The theme's first choice of font, others stand in without it; and colour
-# emoji, which session titles and folder names often hold (boxes without it).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-noto-color-emoji")
+# Depends: what shlibdeps finds, and Qt's X11 platform plug-in, loaded at run
+# time, without which the panel cannot start. The rest the programs do
+# without: no sound (libcanberra's PulseAudio/PipeWire output pulls a whole
+# sound server onto machines that have none), other fonts, no "Open
+# settings" or folder opening (xdg-open), no usage figures from the endpoint
+# (CA certificates).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "libcanberra-pulse, sound-theme-freedesktop, fonts-noto-color-emoji, fonts-inter, xdg-utils, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tmux")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

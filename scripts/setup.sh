@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that are missing; sudo is used when not root.
+# Installs the Debian packages that are missing (Debian 12 and 13); sudo is
+# used when not root. Without root and without a working sudo it names what
+# is missing and the one command to run as root, and stops.
 #   scripts/setup.sh          what building and running Quillstone need
+#   scripts/setup.sh --package  that, plus what building the Debian package needs
 #   scripts/setup.sh --test   that, plus what the tests and benchmarks need
 set -euo pipefail
 
@@ -9,19 +12,23 @@ packages=(
   libsimdjson-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev libmd4c-dev
   libx11-dev libxtst-dev libxres-dev libwayland-dev
-  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
+  libcanberra-dev sound-theme-freedesktop
   fonts-inter xdg-utils wtype
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   xvfb openbox xterm tmux x11-xkb-utils x11-utils imagemagick openssl python3
-  dpkg-dev file lintian appstream groff-base
+  lintian appstream groff-base
   i3-wm sway xwayland foot fonts-dejavu-core x11-xserver-utils grim
   librsvg2-bin desktop-file-utils
   screen kitty konsole xfce4-terminal dbus dbus-bin libgl1-mesa-dri npm
   at-spi2-core python3-pyatspi
 )
-[ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
+package_packages=(dpkg-dev file)
+case "${1:-}" in
+  --test) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  --package) packages+=("${package_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,11 +40,25 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+  install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  refuse() {
+    echo "setup.sh: these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup.sh: $1; as root, run:" >&2
+    echo "  apt-get update && ${install[*]}" >&2
+    exit 1
+  }
   sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || refuse "installing them needs root, and sudo is not installed"
+    # sudo -v asks for the password once; a user sudo refuses fails here,
+    # before anything is attempted.
+    sudo -v 2>/dev/null || refuse "installing them needs root, and sudo does not let $(id -un) do it"
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq || refuse "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    refuse "apt-get install failed"
 fi
 
 # The tests run the real Claude Code CLI at the version pinned in

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -141,14 +143,82 @@ std::optional<std::vector<std::string>> stringArray(simdjson::dom::element value
   return out;
 }
 
-// simdjson's DOM rejects a whole document over one integer literal beyond 64
-// bits, though JSON allows it; as a real number ("….0") it parses as a double.
-std::string withBigIntegersAsReals(const std::string& json) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at the start of `text`, 0 when none starts there.
+std::size_t numberLength(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (!digits()) return 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return 0;
+  }
+  return i;
+}
+
+// from_chars reports underflow and overflow alike; only overflow is beyond
+// reach (simdjson reads an underflow as 0). The power of ten of the first
+// significant digit tells them apart.
+bool beyondDoubleRange(std::string_view number) {
+  double value;
+  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
+    return false;
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  long long scale = 0;
+  bool significant = false;
+  for (; i < number.size() && isDigit(number[i]); ++i) {
+    significant = significant || number[i] != '0';
+    if (significant) ++scale;
+  }
+  if (i < number.size() && number[i] == '.')
+    for (++i; i < number.size() && isDigit(number[i]); ++i) {
+      if (!significant && number[i] == '0') --scale;
+      significant = significant || number[i] != '0';
+    }
+  long long exponent = 0;
+  bool negative = false;
+  if (i < number.size()) {
+    ++i;
+    negative = number[i] == '-';
+    if (number[i] == '+' || number[i] == '-') ++i;
+    for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1000000LL);
+  }
+  return scale + (negative ? -exponent : exponent) > 0;
+}
+
+bool fitsSixtyFourBits(std::string_view integer) {
+  const char* end = integer.data() + integer.size();
+  if (integer[0] == '-') {
+    int64_t v;
+    return std::from_chars(integer.data(), end, v).ec == std::errc();
+  }
+  uint64_t v;
+  return std::from_chars(integer.data(), end, v).ec == std::errc();
+}
+
+// simdjson's DOM rejects (or, in some versions, will not give as a number) a
+// whole document over one number it cannot hold, though JSON allows any. So
+// that one such value costs its own key alone: an integer beyond 64 bits
+// becomes a real of the same value, and a number beyond a double's range
+// becomes null, which leaves that key at its default.
+std::string withNumbersInReach(const std::string& json) {
   std::string out;
   out.reserve(json.size() + 16);
   bool inString = false;
   for (std::size_t i = 0; i < json.size();) {
     char c = json[i];
+    std::size_t length = 0;
     if (inString) {
       out += c;
       if (c == '\\' && i + 1 < json.size()) out += json[++i];
@@ -158,13 +228,13 @@ std::string withBigIntegersAsReals(const std::string& json) {
       inString = true;
       out += c;
       ++i;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t end = i + (c == '-' ? 1 : 0);
-      while (end < json.size() && json[end] >= '0' && json[end] <= '9') ++end;
-      out.append(json, i, end - i);
-      bool real = end < json.size() && (json[end] == '.' || json[end] == 'e' || json[end] == 'E');
-      if (!real && end - i > 18) out += ".0";
-      i = end;
+    } else if ((length = numberLength(std::string_view(json).substr(i))) > 0) {
+      const std::string_view number = std::string_view(json).substr(i, length);
+      const bool integer = number.find_first_of(".eE") == std::string_view::npos;
+      if (beyondDoubleRange(number)) out += "null";
+      else if (integer && !fitsSixtyFourBits(number)) out.append(number).append(".0");
+      else out.append(number);
+      i += length;
     } else {
       out += c;
       ++i;
@@ -179,13 +249,13 @@ Settings Settings::parse(const std::string& json) {
   Settings s;
   simdjson::dom::parser parser;
   simdjson::dom::object root;
-  std::string text = Text::isValidUtf8(json) ? json : Text::sanitizeUtf8(json);
-  auto error = parser.parse(text).get_object().get(root);
-  if (error == simdjson::NUMBER_ERROR) {
-    text = withBigIntegersAsReals(text);
-    error = parser.parse(text).get_object().get(root);
-  }
-  if (error) return s;
+  // Editors that save "UTF-8 with BOM" put one in front; JSON readers may skip
+  // it, and simdjson's versions differ on doing so.
+  const std::string_view body =
+      std::string_view(json).starts_with("\xEF\xBB\xBF") ? std::string_view(json).substr(3) : std::string_view(json);
+  const std::string unmarked(body);
+  const std::string text = withNumbersInReach(Text::isValidUtf8(unmarked) ? unmarked : Text::sanitizeUtf8(unmarked));
+  if (parser.parse(text).get_object().get(root)) return s;
 
   auto field = [&](const char* key) -> std::optional<simdjson::dom::element> {
     simdjson::dom::element e;

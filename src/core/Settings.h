@@ -55,6 +55,9 @@ struct Settings {
   // file over kMaxFileBytes, which also prints one line on standard error.
   static Settings load();
   // Parses settings text over the defaults (what load() does after reading).
+  // Text that is not a JSON object gives the defaults; a value of the wrong
+  // type, or a number beyond a double's range, leaves just its key at the
+  // default. An integer beyond 64 bits is read as the real number it is.
   static Settings parse(const std::string& json);
   // Creates settings.json with the template when nothing exists at its path.
   static void writeTemplateIfMissing();

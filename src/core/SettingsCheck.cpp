@@ -45,6 +45,9 @@ class Reader {
     while (!end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++at_;
   }
 
+  // A literal stays whole in the program's data rather than being built from
+  // pieces in the code (which lintian's spelling check misreads).
+  [[gnu::noinline]] std::string fault(const char* what) const { return fault(std::string(what)); }
   // "line L, column C: what", columns counted in characters.
   std::string fault(const std::string& what) const {
     std::size_t line = 1, column = 1;

@@ -242,9 +242,9 @@ TEST_F(SessionScannerScan, OnlyTranscriptFilesAreCandidates) {
   transcript(".hidden-project", "b.jsonl", prompt("b"), 10);
   test::writeFile(root() + "/stray.jsonl", prompt("stray"));  // a file at the project level
   mkdir((root() + "/-w-p/dir.jsonl").c_str(), 0700);
-  symlink((root() + "/nowhere").c_str(), (root() + "/-w-p/dangling.jsonl").c_str());
+  EXPECT_EQ(symlink((root() + "/nowhere").c_str(), (root() + "/-w-p/dangling.jsonl").c_str()), 0);
   mkfifo((root() + "/-w-p/fifo.jsonl").c_str(), 0600);
-  symlink((root() + "/-w-p").c_str(), (root() + "/.link").c_str());
+  EXPECT_EQ(symlink((root() + "/-w-p").c_str(), (root() + "/.link").c_str()), 0);
 
   SessionScanner scanner;
   EXPECT_EQ(ids(scanner.scan(settings, kNow)), std::vector<std::string>{a});
@@ -369,7 +369,7 @@ TEST_F(SessionScannerScan, TimesAndStatusFromTheFile) {
 
 TEST_F(SessionScannerScan, ProjectThatIsAFileOrDangling) {
   test::writeFile(root() + "/-plain-file", "x");
-  symlink((root() + "/gone").c_str(), (root() + "/-dangling").c_str());
+  EXPECT_EQ(symlink((root() + "/gone").c_str(), (root() + "/-dangling").c_str()), 0);
   std::string a = transcript("-w-p", "a.jsonl", prompt("a"), 10);
   SessionScanner scanner;
   EXPECT_EQ(ids(scanner.scan(settings, kNow)), std::vector<std::string>{a});

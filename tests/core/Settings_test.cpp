@@ -82,6 +82,32 @@ TEST_F(SettingsTest, NumbersAreClamped) {
     EXPECT_EQ(Settings::parse(R"({"maxSessions":)" + value + "}").maxSessions, expected) << value;
 }
 
+// A number simdjson cannot hold as it stands costs its own key, never the others.
+TEST_F(SettingsTest, OneNumberOutOfReachLeavesTheOtherKeys) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"12345678901234567890123", 1.2345678901234568e22},
+      {"-12345678901234567890123", 1},
+      {"18446744073709551615", 18446744073709551615.0},
+      {"1e999", 350000000},
+      {"-1E+999", 350000000},
+      {"1" + std::string(400, '0'), 350000000},
+      {"1000e306", 350000000},
+      {"0.00001e310", 1e305},
+      {"1e-999", 1},
+      {"0.001e-400", 1},
+      {"1e0000000000000000000007", 1e7},
+  };
+  for (const auto& [value, expected] : cases) {
+    const Settings s =
+        Settings::parse(R"({"claudeBinary":"/bin/true","weeklyLimit":)" + value + R"(,"maxSessions":3})");
+    EXPECT_EQ(s.claudeBinary, "/bin/true") << value;
+    EXPECT_EQ(s.maxSessions, 3) << value;
+    EXPECT_DOUBLE_EQ(s.weeklyLimit, expected) << value;
+  }
+  // A byte-order mark in front is no reason to drop the file either.
+  EXPECT_EQ(Settings::parse("\xEF\xBB\xBF{\"maxSessions\":3}").maxSessions, 3);
+}
+
 TEST_F(SettingsTest, ListsStringsAndModes) {
   const auto defaults = Settings().terminalBundleIds;
   EXPECT_EQ(Settings::parse(R"({"terminalBundleIds":[]})").terminalBundleIds, defaults);

@@ -558,7 +558,7 @@ TEST(TranscriptParserFile, UnreadableAndOddFiles) {
   test::writeFile(dir / "empty.jsonl", "");
   test::writeFile(dir / "garbage.jsonl", std::string("\x00\x01\xFE\xFF{{{\n\x80\x81", 10));
   mkdir((dir / "dir.jsonl").c_str(), 0700);
-  symlink((dir / "missing").c_str(), (dir / "dangling.jsonl").c_str());
+  EXPECT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling.jsonl").c_str()), 0);
   mkfifo((dir / "fifo.jsonl").c_str(), 0600);
 
   EXPECT_FALSE(parseTail(dir / "nothing.jsonl"));

@@ -1198,7 +1198,7 @@ TEST_P(UsageCalculatorTrees, CountsEachReplyWithItsFinalCounts) {
   const TranscriptTree& tree = GetParam();
   if (!std::filesystem::exists(tree.projects)) GTEST_SKIP() << "no transcripts at " << tree.projects;
   TempDir dir;
-  std::filesystem::copy(tree.projects, dir / "projects", std::filesystem::copy_options::recursive);
+  test::copyTree(tree.projects, dir / "projects");
 
   Settings settings;
   settings.claudeRoot = dir / "projects";

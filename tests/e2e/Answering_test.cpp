@@ -687,10 +687,13 @@ class TwoClaudesRun : public PanelRun {
     ASSERT_TRUE(test::waitFor([&] { return windowName(activeWindow()) == "editor"; }, 10)) << "the editor is active";
   }
 
-  // Clicks option `n` (1-based) of the only question card, which has `count` options.
+  // Clicks option `n` (1-based) of the only question card, which has `count`
+  // options. The pills are first seen while the panel still opens (slowly on a
+  // busy machine), where a click at them lands beside the button: the click
+  // waits until they stand still, and for the route, found off the main thread.
   void clickOption(int n, std::size_t count) {
     hoverPanel();
-    auto pills = waitForBands(kOptionPill, 5, count);
+    auto pills = settledPills(count);
     shot("question");
     ASSERT_EQ(pills.size(), count) << "option pills on the question card";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a new card takes no click at once

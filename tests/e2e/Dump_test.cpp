@@ -160,8 +160,8 @@ TEST_F(DumpRun, FullReport) {
   transcript("-work-beta", "agent-1.jsonl", user("o", beta, "agent", now), 1);
   transcript("-work-beta", "notes.txt", user("o", beta, "notes", now), 1);
   transcript("-work-beta", ".hidden.jsonl", user("o", beta, "hidden", now), 1);
-  symlink((home + "/nowhere").c_str(), (projects + "/-work-beta/ghost.jsonl").c_str());
-  symlink((home + "/nowhere").c_str(), (projects + "/-dangling-project").c_str());
+  EXPECT_EQ(symlink((home + "/nowhere").c_str(), (projects + "/-work-beta/ghost.jsonl").c_str()), 0);
+  EXPECT_EQ(symlink((home + "/nowhere").c_str(), (projects + "/-dangling-project").c_str()), 0);
   test::writeFile(projects + "/-plain-file", "not a directory");
 
   test::writeFile(config + "/quillstone/settings.json",

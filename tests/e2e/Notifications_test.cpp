@@ -201,8 +201,9 @@ TEST_F(NotifiedPanel, AFinishedSessionsNotificationRaisesItsTerminal) {
   const double now = test::nowSeconds();
   test::writeFile(transcriptPath(), user("run the tests", now - 30) + assistant(R"({"type":"text","text":"Running"})", now - 1));
   startSession();
-  // Something else has the focus when the session finishes.
-  auto other = std::make_unique<test::Child>(std::vector<std::string>{"xterm", "-T", "elsewhere"},
+  // Something else has the focus when the session finishes. Not a shell: the
+  // .bashrc Debian gives new users retitles the window.
+  auto other = std::make_unique<test::Child>(std::vector<std::string>{"xterm", "-T", "elsewhere", "-e", "sleep", "600"},
                                              std::map<std::string, std::string>{{"DISPLAY", x_->display()}});
   ASSERT_TRUE(test::waitFor([&] { return activeWindowName(x_->display()) == "elsewhere"; }, 10));
   startPanel();

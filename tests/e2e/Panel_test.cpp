@@ -248,6 +248,8 @@ TEST(Panel, ShowsExpandsCollapsesAndRunsOnce) {
            {"XDG_RUNTIME_DIR", ""}, {"XDG_CONFIG_HOME", home.path() + "/.config/"}}) {
     auto other = env;
     other[name] = value;
+    // Without a runtime directory Qt makes one in the temporary directory: the test's.
+    other["TMPDIR"] = home.path();
     const test::RunResult again = test::run({test::quillstoneBinary()}, "", other);
     EXPECT_EQ(again.status, 0) << name;
     EXPECT_NE(again.err.find("already running"), std::string::npos) << name << ": " << again.err;

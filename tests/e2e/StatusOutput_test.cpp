@@ -219,8 +219,7 @@ TEST_F(StatusOutput, JsonHoldsTheDumpsScanWithBranchContextAndProjection) {
   const std::string meterPath = meterSession();
   // Our own transcript: streamed replies on a feature branch.
   fs::create_directories(projects);
-  fs::copy(test::ownFixturesDir() + "/projects/-home-dev-lantern", projects + "/-home-dev-lantern",
-           fs::copy_options::recursive);
+  test::copyTree(test::ownFixturesDir() + "/projects/-home-dev-lantern", projects + "/-home-dev-lantern");
   for (const auto& entry : fs::directory_iterator(projects + "/-home-dev-lantern"))
     test::setMtime(entry.path(), now - 30);
   // Waiting on a question, with text that needs escaping in a status bar.
@@ -347,7 +346,7 @@ TEST_F(StatusOutput, JsonOfTheRealTranscripts) {
   QS_REQUIRE_REAL_FIXTURES();
   writeSettings();
   fs::create_directories(projects);
-  fs::copy(test::realFixturesDir() + "/projects", projects, fs::copy_options::recursive);
+  test::copyTree(test::realFixturesDir() + "/projects", projects);
   for (const auto& entry : fs::recursive_directory_iterator(projects))
     if (entry.is_regular_file()) test::setMtime(entry.path(), now - 600);
   const test::RunResult json = quillstone({"--json"});

@@ -686,9 +686,11 @@ TEST_F(SessionHookTest, RealClaudeCodeRecordsThePidItRunsAs) {
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-        entry.rfind("ANTHROPIC_", 0) != 0 && entry.rfind("CLAUDE", 0) != 0)
+        entry.rfind("ANTHROPIC_", 0) != 0 && entry.rfind("CLAUDE", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
       envText.push_back(entry);
   }
+  // The CLI keeps a claude-UID folder in the temporary directory: the test's.
+  envText.push_back("TMPDIR=" + tmp.path());
   envText.push_back("HOME=" + home);
   envText.push_back("XDG_CONFIG_HOME=" + config);
   std::vector<char*> envp;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -34,23 +35,66 @@ std::string field(const std::string& info, const std::string& name) {
   return value;
 }
 
-void checkMetadata(const std::string& deb) {
+// The package names of a Debian relation field ("a (>= 1), b | c"), in order,
+// alternatives as they are written.
+std::vector<std::string> relationNames(const std::string& relations) {
+  std::vector<std::string> names;
+  std::string clause;
+  std::istringstream in(relations);
+  while (std::getline(in, clause, ',')) {
+    std::string name;
+    std::istringstream alternatives(clause);
+    for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+      std::istringstream words(alternative);
+      std::string word;
+      words >> word;
+      name += (name.empty() ? "" : " | ") + word;
+    }
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// What dpkg-shlibdeps finds for the packaged programs on this system: the
+// library packages under this release's own names.
+std::vector<std::string> sharedLibraryPackages(const std::string& root, const std::string& scratch) {
+  test::writeFile(scratch + "/debian/control", "");
+  const test::RunResult r =
+      test::run({"sh", "-c", "cd \"$1\" && shift && exec dpkg-shlibdeps -O \"$@\"", "sh", scratch,
+                 "-e" + root + "/usr/bin/quillstone", "-e" + root + "/usr/bin/quillstone-hook"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string prefix = "shlibs:Depends=";
+  EXPECT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  return r.out.rfind(prefix, 0) == 0 ? relationNames(r.out.substr(prefix.size(), r.out.find('\n') - prefix.size()))
+                                     : std::vector<std::string>{};
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void checkMetadata(const std::string& deb, const std::string& root, const std::string& scratch) {
   EXPECT_EQ(fs::path(deb).filename().string().rfind(std::string("quillstone_") + kVersion + "_", 0), 0u) << deb;
   const test::RunResult info = test::run({"dpkg-deb", "--info", deb});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(field(info.out, "Package"), "quillstone");
   EXPECT_EQ(field(info.out, "Version"), kVersion);
   EXPECT_EQ(field(info.out, "Section"), "utils");
-  const std::string depends = ", " + field(info.out, "Depends") + ",";
-  // Found by shlibdeps, then what is only loaded or started at run time.
-  for (const char* package : {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libcurl4", "libx11-6",
-                              "libxtst6", "libxres1", "libcanberra0", "libsimdjson14", "libutf8proc2", "libmd4c0",
-                              "qt6-qpa-plugins", "sound-theme-freedesktop", "libcanberra-pulse", "xdg-utils",
-                              "ca-certificates"})
-    EXPECT_TRUE(depends.find(std::string(", ") + package + ",") != std::string::npos ||
-                depends.find(std::string(", ") + package + " (") != std::string::npos)
-        << package << " in" << depends;
-  EXPECT_EQ(field(info.out, "Recommends"), "fonts-inter, fonts-noto-color-emoji");
+  // Depends holds what the programs cannot start without, nothing more: the
+  // libraries they link and the X11 platform plug-in Qt loads at run time.
+  std::vector<std::string> expected = sharedLibraryPackages(root, scratch);
+  ASSERT_TRUE(has(expected, "libc6")) << "shlibdeps found no C library";
+  expected.push_back("qt6-qpa-plugins");
+  std::vector<std::string> depends = relationNames(field(info.out, "Depends"));
+  std::sort(expected.begin(), expected.end());
+  std::sort(depends.begin(), depends.end());
+  EXPECT_EQ(depends, expected);
+  // Sound output, its theme and the fonts: the panel runs silently, or with
+  // other glyphs, without them.
+  const std::vector<std::string> recommends = relationNames(field(info.out, "Recommends"));
+  for (const char* package : {"libcanberra-pulse", "sound-theme-freedesktop", "fonts-noto-color-emoji",
+                              "fonts-inter", "xdg-utils", "ca-certificates"})
+    EXPECT_TRUE(has(recommends, package)) << package << " in " << field(info.out, "Recommends");
   const std::string description = field(info.out, "Description");
   const std::size_t firstBreak = description.find('\n');
   ASSERT_NE(firstBreak, std::string::npos) << "an extended description follows the synopsis";
@@ -83,6 +127,7 @@ void checkPrograms(const std::string& root) {
       const test::RunResult sections = test::run({"readelf", "-S", "-W", bin});
       EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << name;
       EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << name;
+      EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << name;
     }
   }
 }
@@ -107,15 +152,19 @@ void checkManualPages(const std::string& root) {
     EXPECT_NE(panel.out.find(key), std::string::npos) << key;
 }
 
-void checkLintian(const std::string& deb) {
+// Clean even of information and pedantic tags. Lintian's scratch files go to
+// a directory of the test, not the real /tmp or home.
+void checkLintian(const std::string& deb, const std::string& scratch) {
   if (!test::haveProgram("lintian")) {
     std::cout << "[   NOTE   ] lintian is not installed (scripts/setup.sh adds it): not run\n";
     return;
   }
-  const test::RunResult r = test::run({"lintian", "--no-tag-display-limit", deb});
+  fs::create_directories(scratch + "/tmp");
+  const test::RunResult r = test::run({"lintian", "-I", "--pedantic", "--no-tag-display-limit", deb}, "",
+                                      {{"TMPDIR", scratch + "/tmp"}, {"HOME", scratch}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-  EXPECT_NE(r.status, -1) << r.err;
+  for (std::string line; std::getline(in, line);) ADD_FAILURE() << line;
 }
 
 void checkAppStream(const std::string& root) {
@@ -144,7 +193,7 @@ TEST(Package, BuiltFromTheBuildTreeIsCompleteAndClean) {
 
   {
     SCOPED_TRACE("metadata");
-    checkMetadata(deb);
+    checkMetadata(deb, root, out / "shlibdeps");
   }
   {
     SCOPED_TRACE("contents");
@@ -160,7 +209,7 @@ TEST(Package, BuiltFromTheBuildTreeIsCompleteAndClean) {
   }
   {
     SCOPED_TRACE("lintian");
-    checkLintian(deb);
+    checkLintian(deb, out / "lintian");
   }
   {
     SCOPED_TRACE("appstream");

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <simdjson.h>
 
 #include <chrono>
@@ -66,6 +68,17 @@ TEST(KittySocket, OnlyUnixSocketsOfOurOwnAreTalkedTo) {
   close(fd);
 }
 
+// The first of `keys` that the object has, as a flag: kitty renamed the
+// active tab's and window's flags (is_active_tab and is_active_window up to
+// 0.2x, is_active since), so both spellings are read.
+bool flag(simdjson::dom::element object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    bool value = false;
+    if (!object[key].get_bool().get(value)) return value;
+  }
+  return false;
+}
+
 // The window kitty itself says has the focus: the active window of the
 // active tab of the focused OS window, from an `ls` answer.
 long focusedWindow(const std::string& lsData) {
@@ -74,11 +87,11 @@ long focusedWindow(const std::string& lsData) {
   simdjson::dom::element root;
   if (outer.parse(lsData).get(text) || inner.parse(text.data(), text.size()).get(root)) return 0;
   for (auto os : root.get_array()) {
-    if (!os["is_focused"].get_bool().value_unsafe()) continue;
+    if (!flag(os, {"is_focused"})) continue;
     for (auto tab : os["tabs"].get_array()) {
-      if (!tab["is_active_tab"].get_bool().value_unsafe()) continue;
+      if (!flag(tab, {"is_active", "is_active_tab"})) continue;
       for (auto w : tab["windows"].get_array())
-        if (w["is_active_window"].get_bool().value_unsafe()) return static_cast<long>(w["id"].get_int64().value_unsafe());
+        if (flag(w, {"is_active", "is_active_window"})) return static_cast<long>(w["id"].get_int64().value_unsafe());
     }
   }
   return 0;

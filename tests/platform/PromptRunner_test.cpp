@@ -268,6 +268,8 @@ TEST_F(PromptRunnerTest, RealClaudeRefusesAnUnknownSession) {
   if (!real) GTEST_SKIP() << "Claude Code is not installed";
   SessionInfo s = session();
   s.cwd = temp_.path();
+  // The CLI keeps a claude-UID folder in the temporary directory: the test's.
+  test::ScopedEnv tmpdir("TMPDIR", temp_.path());
   Outcome o = sendAndWait("say hello", s, settings, 120);
   ASSERT_TRUE(o.error.has_value());
   EXPECT_FALSE(o.error->empty());

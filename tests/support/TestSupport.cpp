@@ -57,6 +57,23 @@ void appendFile(const std::string& path, const std::string& bytes) {
   f << bytes;
 }
 
+void copyTree(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = fs::path(to) / fs::relative(entry.path(), from);
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), target);
+    } else if (entry.is_directory()) {
+      fs::create_directory(target);
+      fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    } else {
+      fs::copy_file(entry.path(), target);
+      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

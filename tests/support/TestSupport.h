@@ -28,6 +28,11 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& bytes);
 void appendFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// Copies the tree `from` to `to` (made as needed), each copy writable by its
+// owner whatever the modes of the source: the shared fixtures may be
+// read-only, and a copy of them must still be one a test can add to. Throws
+// std::filesystem::filesystem_error on failure.
+void copyTree(const std::string& from, const std::string& to);
 bool exists(const std::string& path);
 // Sets access and modification time (seconds since 1970, fractions kept).
 void setMtime(const std::string& path, double seconds);
