@@ -240,14 +240,19 @@ TEST(ApproveCard, ASettledRequestShowsItsOutcomeAndTakesNoClick) {
   EXPECT_TRUE(card.closeButton()->isHidden());
 }
 
-// A click aimed at a card that has just changed owner must not answer the newcomer.
-TEST(ApproveCard, AChangedCardIgnoresClicksForAMoment) {
-  test::ScriptedState h;
+// A session whose terminal can be typed into, asking through the inbox (a.json).
+void oneTypedRequest(test::ScriptedState& h) {
   h.desktop.canType = true;
   SessionInfo s = test::session("x", SessionStatus::waiting, h.now);
   s.process = terminalProcess(777);
   h.state.setSessions({s});
   h.state.setPermissionRequests({request("a.json", "sid-x")});
+}
+
+// A click aimed at a card that has just changed owner must not answer the newcomer.
+TEST(ApproveCard, AChangedCardIgnoresClicksForAMoment) {
+  test::ScriptedState h;
+  oneTypedRequest(h);
   ApproveCard card(h.state, h.state.permissionRequests()[0]);
   test::showAt(card, 560);
   test::click(card.buttons()[0]);
@@ -328,11 +333,7 @@ INSTANTIATE_TEST_SUITE_P(AllowDeny, ApproveCardButton,
 
 TEST(ApproveCard, CloseDismissesWithoutAnswering) {
   test::ScriptedState h;
-  h.desktop.canType = true;
-  SessionInfo s = test::session("x", SessionStatus::waiting, h.now);
-  s.process = terminalProcess(777);
-  h.state.setSessions({s});
-  h.state.setPermissionRequests({request("a.json", "sid-x")});
+  oneTypedRequest(h);
   ApproveCard card(h.state, h.state.permissionRequests()[0]);
   test::showAt(card, 560);
   EXPECT_EQ(card.closeButton()->findChild<SymbolView*>()->name(), "xmark");
