@@ -431,6 +431,33 @@ TEST_F(InstallTest, MissingSettingsFileIsCreatedWithJustTheHook) {
   EXPECT_FALSE(exists(settings + ".quillstone-backup"));
 }
 
+TEST_F(InstallTest, UninstallTakesAwayExactlyWhatInstallAdded) {
+  // "none": no settings file before; uninstall removes the file install made.
+  const std::optional<std::string> befores[] = {std::nullopt, "{}\n", "{\"hooks\":{}}", "{\"hooks\":{\"Notification\":[]}}",
+                                                "{\n}"};
+  for (const auto& before : befores) {
+    unlink(settings.c_str());
+    if (before) writeFile(settings, *before);
+    ASSERT_EQ(hook("install").status, 0);
+    ASSERT_EQ(notificationCommands(readFile(settings)).size(), 1u);
+    RunResult r = hook("uninstall");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(exists(settings), before.has_value()) << before.value_or("none");
+    if (before) {
+      EXPECT_EQ(readFile(settings), *before);
+    }
+    EXPECT_FALSE(exists(settings + ".quillstone-install"));
+  }
+  // A file install created but the user wrote to since stays.
+  unlink(settings.c_str());
+  ASSERT_EQ(hook("install").status, 0);
+  std::string withModel = readFile(settings);
+  withModel.insert(1, "\"model\":\"opus\",");
+  writeFile(settings, withModel);
+  ASSERT_EQ(hook("uninstall").status, 0);
+  EXPECT_EQ(readFile(settings), "{\"model\":\"opus\"\n}\n");
+}
+
 TEST_F(InstallTest, InstallIsIdempotentAndReplacesOlderCopies) {
   writeFile(settings, R"({"hooks":{"Notification":[{"matcher":"","hooks":[)"
                       R"({"type":"command","command":"'/opt/old/quillstone-hook' notify '/old/inbox'"}]}]}})");
@@ -835,8 +862,9 @@ TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
   mkdir((home + "/.claude/.quillstone-hook-dir.tmp").c_str(), 0700);
   RunResult r = hook("install");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(listDirectory(home + "/.claude"), (std::vector<std::string>{".quillstone-hook-dir.tmp", "settings.json",
-                                                                        "settings.json.quillstone-backup"}));
+  EXPECT_EQ(listDirectory(home + "/.claude"),
+            (std::vector<std::string>{".quillstone-hook-dir.tmp", "settings.json", "settings.json.quillstone-backup",
+                                      "settings.json.quillstone-install"}));
 }
 
 }  // namespace
