@@ -7,9 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <random>
+#include <vector>
 #include <simdjson.h>
 
 #include "core/JSONLine.h"
@@ -19,8 +20,6 @@
 namespace qs::HookNotify {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Hook events are small; a permission event's tool input could be large,
 // but Claude Code must never wait on us, so both size and time are capped.
@@ -60,93 +59,221 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 
-// The simdjson value as a JSON value of the writer. simdjson's own depth
-// limit bounds the recursion.
-Json toJson(simdjson::dom::element element) {
-  switch (element.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      Json out = Json::object();
-      for (auto field : simdjson::dom::object(element)) out[std::string(field.key)] = toJson(field.value);
-      return out;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      Json out = Json::array();
-      for (auto item : simdjson::dom::array(element)) out.push_back(toJson(item));
-      return out;
-    }
-    case simdjson::dom::element_type::STRING: return std::string(std::string_view(element));
-    case simdjson::dom::element_type::INT64: return std::int64_t(element);
-    case simdjson::dom::element_type::UINT64: return std::uint64_t(element);
-    case simdjson::dom::element_type::DOUBLE: return double(element);
-    case simdjson::dom::element_type::BOOL: return bool(element);
-    default: return nullptr;
-  }
-}
-
 // The first `bytes` bytes of a UTF-8 text, cut back to a character boundary.
-std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
   std::size_t end = bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
 
-// Every string value (not key) longer than `limit` bytes, cut to at most that.
-Json withStringsCut(const Json& value, std::size_t limit) {
-  if (value.is_string()) return utf8Prefix(value.get<std::string>(), limit);
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = withStringsCut(it.value(), limit);
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(withStringsCut(item, limit));
-    return out;
-  }
-  return value;
+// How many bytes escaping adds for one byte of a string.
+std::size_t escapeGrowth(unsigned char c) {
+  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 1;
+  return c < 0x20 ? 5 : 0;
 }
 
-std::string dumped(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+// A valid UTF-8 text as a JSON string.
+void appendQuoted(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
 }
+
+// The tool input, laid out once so that the size of its text for any cut of
+// its string values is a sum over the values longer than the cut: the search
+// for the longest cut that fits tries many, and the hook must stay linear in
+// its input (a rewrite per try, or an insertion that searches the keys, made
+// ten thousand keys take seconds).
+class CutInput {
+ public:
+  bool parse(std::string_view json) {
+    if (parser_.parse(json.data(), json.size()).get(root_) != simdjson::SUCCESS) return false;
+    measure(root_);
+    std::sort(values_.begin(), values_.end(),
+              [](const Value& a, const Value& b) { return a.raw.size() > b.raw.size(); });
+    shorterTotal_.assign(values_.size() + 1, 0);
+    for (std::size_t i = values_.size(); i-- > 0;) shorterTotal_[i] = shorterTotal_[i + 1] + values_[i].escapedSize;
+    return true;
+  }
+
+  // The size of the text with every string value cut to at most `cut` bytes.
+  std::size_t size(std::size_t cut) const {
+    // Values are longest first: those past `first` are not cut at all.
+    auto first = std::partition_point(values_.begin(), values_.end(),
+                                      [&](const Value& v) { return v.raw.size() > cut; });
+    std::size_t total = fixed_ + shorterTotal_[static_cast<std::size_t>(first - values_.begin())];
+    for (auto v = values_.begin(); v != first; ++v) total += escapedPrefixSize(*v, utf8Prefix(v->raw, cut).size());
+    return total;
+  }
+
+  void write(std::string& out, std::size_t cut) const { write(out, root_, cut); }
+
+ private:
+  struct Value {
+    std::string_view raw;
+    std::size_t escapesBegin, escapesEnd;  // its bytes that grow, in escapeAt_
+    std::size_t escapedSize;               // quotes included
+  };
+
+  void measure(simdjson::dom::element element) {
+    switch (element.type()) {
+      case simdjson::dom::element_type::OBJECT: {
+        fixed_ += 2;
+        bool first = true;
+        for (auto field : simdjson::dom::object(element)) {
+          fixed_ += first ? 0 : 1;
+          first = false;
+          fixed_ += 3 + field.key.size();  // quotes and colon
+          for (char c : field.key) fixed_ += escapeGrowth(static_cast<unsigned char>(c));
+          measure(field.value);
+        }
+        return;
+      }
+      case simdjson::dom::element_type::ARRAY: {
+        fixed_ += 2;
+        bool first = true;
+        for (auto item : simdjson::dom::array(element)) {
+          fixed_ += first ? 0 : 1;
+          first = false;
+          measure(item);
+        }
+        return;
+      }
+      case simdjson::dom::element_type::STRING: {
+        Value v{std::string_view(element), escapeAt_.size(), 0, 0};
+        for (std::size_t i = 0; i < v.raw.size(); ++i) {
+          if (std::size_t grows = escapeGrowth(static_cast<unsigned char>(v.raw[i]))) {
+            escapeAt_.push_back(i);
+            growthBefore_.push_back(growthBefore_.back() + grows);
+          }
+        }
+        v.escapesEnd = escapeAt_.size();
+        v.escapedSize = escapedPrefixSize(v, v.raw.size());
+        values_.push_back(v);
+        return;
+      }
+      default: fixed_ += simdjson::to_string(element).size();
+    }
+  }
+
+  // The escaped size, quotes included, of the value's first `bytes` bytes.
+  std::size_t escapedPrefixSize(const Value& v, std::size_t bytes) const {
+    auto begin = escapeAt_.begin() + static_cast<std::ptrdiff_t>(v.escapesBegin);
+    auto end = escapeAt_.begin() + static_cast<std::ptrdiff_t>(v.escapesEnd);
+    auto stop = static_cast<std::size_t>(std::lower_bound(begin, end, bytes) - escapeAt_.begin());
+    return 2 + bytes + growthBefore_[stop] - growthBefore_[v.escapesBegin];
+  }
+
+  void write(std::string& out, simdjson::dom::element element, std::size_t cut) const {
+    switch (element.type()) {
+      case simdjson::dom::element_type::OBJECT: {
+        out += '{';
+        bool first = true;
+        for (auto field : simdjson::dom::object(element)) {
+          if (!first) out += ',';
+          first = false;
+          appendQuoted(out, field.key);
+          out += ':';
+          write(out, field.value, cut);
+        }
+        out += '}';
+        return;
+      }
+      case simdjson::dom::element_type::ARRAY: {
+        out += '[';
+        bool first = true;
+        for (auto item : simdjson::dom::array(element)) {
+          if (!first) out += ',';
+          first = false;
+          write(out, item, cut);
+        }
+        out += ']';
+        return;
+      }
+      case simdjson::dom::element_type::STRING: appendQuoted(out, utf8Prefix(std::string_view(element), cut)); return;
+      default: out += simdjson::to_string(element);
+    }
+  }
+
+  simdjson::dom::parser parser_;
+  simdjson::dom::element root_;
+  std::size_t fixed_ = 0;  // every byte beside the string values
+  std::vector<Value> values_;
+  std::vector<std::size_t> shorterTotal_;  // escaped sizes of values_[i..]
+  std::vector<std::size_t> escapeAt_;
+  std::vector<std::size_t> growthBefore_ = {0};  // growth of the escapes before escapeAt_[i]
+};
 
 }  // namespace
 
 std::optional<std::string> inboxText(const Request& request) {
   const std::size_t limit = NotificationWatcher::kMaxRequestBytes;
-  auto body = [&](bool withMessage, const Json* toolInput) {
-    Json out = {{"session_id", request.sessionId}};
-    if (withMessage && request.message) out["message"] = utf8Prefix(*request.message, limit / 4);
-    if (request.toolName) out["tool_name"] = utf8Prefix(*request.toolName, 1024);
-    if (toolInput) out["tool_input"] = *toolInput;
+  auto head = [&](bool withMessage) {
+    std::string out = "{\"session_id\":";
+    appendQuoted(out, Text::sanitizeUtf8(request.sessionId));
+    if (withMessage && request.message) {
+      out += ",\"message\":";
+      appendQuoted(out, utf8Prefix(Text::sanitizeUtf8(*request.message), limit / 4));
+    }
+    if (request.toolName) {
+      out += ",\"tool_name\":";
+      appendQuoted(out, utf8Prefix(Text::sanitizeUtf8(*request.toolName), 1024));
+    }
     return out;
   };
+  const std::string tail = "}\n";
   if (request.toolInput) {
-    Json input = Json::parse(*request.toolInput, nullptr, false);
-    if (!input.is_discarded()) {
-      std::string text = dumped(body(true, &input));
-      if (text.size() <= limit) return text;
+    CutInput input;
+    if (input.parse(*request.toolInput)) {
+      const std::string before = head(true) + ",\"tool_input\":";
+      auto fits = [&](std::size_t cut) { return before.size() + input.size(cut) + tail.size() <= limit; };
       // The longest cut of the strings that still fits: a search over the cut length.
-      std::size_t low = 0, high = limit;
-      std::optional<std::string> best;
-      while (low <= high) {
-        std::size_t mid = low + (high - low) / 2;
-        Json cut = withStringsCut(input, mid);
-        std::string attempt = dumped(body(true, &cut));
-        if (attempt.size() <= limit) {
-          best = std::move(attempt);
-          low = mid + 1;
-        } else {
-          if (mid == 0) break;
-          high = mid - 1;
+      std::optional<std::size_t> best;
+      if (fits(limit)) {
+        best = limit;
+      } else {
+        std::size_t low = 0, high = limit;
+        while (low <= high) {
+          std::size_t mid = low + (high - low) / 2;
+          if (fits(mid)) {
+            best = mid;
+            low = mid + 1;
+          } else {
+            if (mid == 0) break;
+            high = mid - 1;
+          }
         }
       }
-      if (best) return best;
+      if (best) {
+        std::string text = before;
+        input.write(text, *best);
+        return text + tail;
+      }
     }
   }
   for (bool withMessage : {true, false}) {
-    std::string text = dumped(body(withMessage, nullptr));
+    std::string text = head(withMessage) + tail;
     if (text.size() <= limit) return text;
   }
   return std::nullopt;
@@ -189,7 +316,7 @@ std::optional<Request> permissionRequest(std::string_view eventJson) {
     Request request{*sessionId, message, tool, std::nullopt};
     simdjson::dom::element input;
     if (event["tool_input"].get(input) == simdjson::SUCCESS && input.is_object())
-      request.toolInput = toJson(input).dump(-1, ' ', false, Json::error_handler_t::replace);
+      request.toolInput = simdjson::to_string(input);
     return request;
   }
   return std::nullopt;

@@ -283,6 +283,36 @@ TEST_F(HookTest, LargeToolInputIsCutToFitTheInboxLimit) {
   EXPECT_EQ(requests[0].message, "Claude needs your permission to use Write");
 }
 
+// Many keys: the cut search stays linear, so the request is written (the
+// input cut, or left out once its keys alone exceed the limit) long before
+// the hook's alarm would end it.
+TEST_F(HookTest, ToolInputWithManyKeysIsStillWritten) {
+  struct Case {
+    int keys;
+    std::size_t valueBytes;
+    bool inputKept;
+  };
+  const Case cases[] = {{3000, 300, true}, {10000, 2, false}, {30000, 10, false}};
+  for (const Case& c : cases) {
+    std::string event = R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Edit","tool_input":{)";
+    for (int i = 0; i < c.keys; ++i)
+      event += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":\"" + std::string(c.valueBytes, 'v') + "\\n\"";
+    unlink((inbox + "/s1.json").c_str());
+    notify(event + "}}", {inbox});
+    std::string body = readFile(inbox + "/s1.json");
+    ASSERT_FALSE(body.empty()) << c.keys << " keys: no request written";
+    EXPECT_LE(body.size(), NotificationWatcher::kMaxRequestBytes);
+    simdjson::dom::parser parser;
+    simdjson::dom::object input;
+    const bool kept = !parser.parse(body)["tool_input"].get_object().get(input);
+    EXPECT_EQ(kept, c.inputKept) << c.keys;
+    if (kept) {
+      EXPECT_EQ(input.size(), static_cast<std::size_t>(c.keys));
+      EXPECT_GT(body.size(), NotificationWatcher::kMaxRequestBytes - 4 * c.keys) << "cut more than needed";
+    }
+  }
+}
+
 TEST_F(HookTest, InboxRoundTripThroughTheWatcher) {
   notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"), {inbox});
   Instant now = test::nowSeconds() + 1;
