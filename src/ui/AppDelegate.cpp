@@ -22,6 +22,7 @@
 #include "platform/PanelWindow.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/SessionBus.h"
 #include "ui/NotchWindowController.h"
 
 namespace qs {
@@ -99,6 +100,8 @@ int runPanel(int argc, char** argv) {
   gLock = std::move(lock);
   gArguments.assign(argv, argv + argc);
 
+  // Before the toolkit, which uses the session bus itself and would have one launched.
+  SessionBus::pinAddress();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillstone"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillstone"));
