@@ -168,7 +168,7 @@ std::unique_ptr<I3Ipc> I3Ipc::connect(const std::string& path) {
   // about which window holds the focus, and we would type into it.
   ucred peer{};
   socklen_t peerSize = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != getuid()) {
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
     close(fd);
     return nullptr;
   }
