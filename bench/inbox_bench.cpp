@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/NotificationWatcher.h"
+#include "hook/HookNotify.h"
 
 extern char** environ;
 
@@ -48,12 +49,6 @@ void BM_Pending(benchmark::State& state) {
 }
 BENCHMARK(BM_Pending)->Arg(0)->Arg(4)->Arg(32)->Arg(256);
 
-std::string hookBinary() {
-  if (const char* p = std::getenv("QUILLSTONE_HOOK_BIN"); p && *p) return p;
-  // bench/<name> sits one level below the hook in the build tree.
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quillstone-hook";
-}
-
 // A permission request whose tool input has `keys` keys, most with a long value:
 // the inbox text must cut them, and with enough keys leave the input out.
 std::string requestWithKeys(int keys) {
@@ -65,6 +60,25 @@ std::string requestWithKeys(int keys) {
   }
   return event + "}}";
 }
+
+// The inbox text of a permission request whose tool input has that many
+// keys: its strings cut to fit the inbox limit, or the input left out.
+void BM_InboxText(benchmark::State& state) {
+  const auto request = qs::HookNotify::permissionRequest(requestWithKeys(static_cast<int>(state.range(0))));
+  if (!request) {
+    state.SkipWithError("no request");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::HookNotify::inboxText(*request));
+}
+BENCHMARK(BM_InboxText)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+std::string hookBinary() {
+  if (const char* p = std::getenv("QUILLSTONE_HOOK_BIN"); p && *p) return p;
+  // bench/<name> sits one level below the hook in the build tree.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quillstone-hook";
+}
+
 
 // Wall time of one `notify` as Claude Code sees it: start, event on stdin,
 // exit. The argument is the number of keys of a permission request's tool

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 #include <simdjson.h>
@@ -67,12 +69,6 @@ std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
-// How many bytes escaping adds for one byte of a string.
-std::size_t escapeGrowth(unsigned char c) {
-  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 1;
-  return c < 0x20 ? 5 : 0;
-}
-
 // A valid UTF-8 text as a JSON string.
 void appendQuoted(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789abcdef";
@@ -100,129 +96,230 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The tool input, laid out once so that the size of its text for any cut of
-// its string values is a sum over the values longer than the cut: the search
-// for the longest cut that fits tries many, and the hook must stay linear in
-// its input (a rewrite per try, or an insertion that searches the keys, made
-// ten thousand keys take seconds).
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The tool input's JSON text, read once in a single pass without building a
+// document: where each string value lies, how long it is decoded, and where
+// its escapes are. The size of the text for any cut of the values is then a
+// sum over the values longer than the cut, and the text with that cut is the
+// input with those values shortened, so the search for the longest cut that
+// fits stays linear in the input (rebuilding a document per try, with an
+// insertion that searches the keys, made ten thousand keys take seconds).
 class CutInput {
  public:
-  bool parse(std::string_view json) {
-    if (parser_.parse(json.data(), json.size()).get(root_) != simdjson::SUCCESS) return false;
-    measure(root_);
-    std::sort(values_.begin(), values_.end(),
-              [](const Value& a, const Value& b) { return a.raw.size() > b.raw.size(); });
-    shorterTotal_.assign(values_.size() + 1, 0);
-    for (std::size_t i = values_.size(); i-- > 0;) shorterTotal_[i] = shorterTotal_[i + 1] + values_[i].escapedSize;
-    return true;
+  // False when the text is not one JSON value in valid UTF-8 (an escaped
+  // lone surrogate included).
+  bool read(std::string_view json) {
+    text_ = json;
+    if (json.size() > std::numeric_limits<std::uint32_t>::max() || !simdjson::validate_utf8(json)) return false;
+    enum class Want { value, key, colon, next };
+    Want want = Want::value;
+    bool mayClose = false;  // just after an opening bracket
+    std::vector<char> open;
+    pos_ = 0;
+    while (skipBlanks()) {
+      const char c = text_[pos_];
+      switch (want) {
+        case Want::value:
+          if (c == '{' || c == '[') {
+            open.push_back(c);
+            ++pos_;
+            want = c == '{' ? Want::key : Want::value;
+            mayClose = true;
+            continue;
+          }
+          if (c == ']' && mayClose && open.back() == '[') {
+            open.pop_back();
+            ++pos_;
+            break;
+          }
+          if (!(c == '"' ? string(true) : scalar())) return false;
+          break;
+        case Want::key:
+          if (c == '}' && mayClose) {
+            open.pop_back();
+            ++pos_;
+            break;
+          }
+          if (c != '"' || !string(false)) return false;
+          want = Want::colon;
+          mayClose = false;
+          continue;
+        case Want::colon:
+          if (c != ':') return false;
+          ++pos_;
+          want = Want::value;
+          continue;
+        case Want::next:
+          if (open.empty()) return false;  // more after the value
+          ++pos_;
+          if (c == ',') {
+            want = open.back() == '{' ? Want::key : Want::value;
+            continue;
+          }
+          if (c != (open.back() == '{' ? '}' : ']')) return false;
+          open.pop_back();
+          break;
+      }
+      want = Want::next;
+      mayClose = false;
+    }
+    return want == Want::next && open.empty();
   }
 
   // The size of the text with every string value cut to at most `cut` bytes.
+  // A text that fits uncut holds few values (each takes bytes beside its
+  // content), so a pass over them all per try stays cheap.
   std::size_t size(std::size_t cut) const {
-    // Values are longest first: those past `first` are not cut at all.
-    auto first = std::partition_point(values_.begin(), values_.end(),
-                                      [&](const Value& v) { return v.raw.size() > cut; });
-    std::size_t total = fixed_ + shorterTotal_[static_cast<std::size_t>(first - values_.begin())];
-    for (auto v = values_.begin(); v != first; ++v) total += escapedPrefixSize(*v, utf8Prefix(v->raw, cut).size());
+    std::size_t total = text_.size();
+    for (const Value& v : values_)
+      if (v.decoded > cut) total -= v.end - prefixEnd(v, cut);
     return total;
   }
 
-  void write(std::string& out, std::size_t cut) const { write(out, root_, cut); }
+  void write(std::string& out, std::size_t cut) const {
+    std::size_t from = 0;
+    for (const Value& v : values_) {
+      if (v.decoded <= cut) continue;
+      out.append(text_, from, prefixEnd(v, cut) - from);
+      from = v.end;
+    }
+    out.append(text_, from);
+  }
 
  private:
+  // Offsets are 32 bits wide: a megabyte of small values makes many of these.
   struct Value {
-    std::string_view raw;
-    std::size_t escapesBegin, escapesEnd;  // its bytes that grow, in escapeAt_
-    std::size_t escapedSize;               // quotes included
+    std::uint32_t begin, end;  // its text between the quotes
+    std::uint32_t decoded;     // bytes once decoded
+    std::uint32_t unitsBegin, unitsEnd;  // its escapes in units_
+  };
+  // One escape: where it starts in the text and in the decoded bytes, and
+  // how many bytes it takes in each (a surrogate pair is one).
+  struct Unit {
+    std::uint32_t textAt, decodedAt;
+    std::uint8_t textSize, decodedSize;
   };
 
-  void measure(simdjson::dom::element element) {
-    switch (element.type()) {
-      case simdjson::dom::element_type::OBJECT: {
-        fixed_ += 2;
-        bool first = true;
-        for (auto field : simdjson::dom::object(element)) {
-          fixed_ += first ? 0 : 1;
-          first = false;
-          fixed_ += 3 + field.key.size();  // quotes and colon
-          for (char c : field.key) fixed_ += escapeGrowth(static_cast<unsigned char>(c));
-          measure(field.value);
-        }
-        return;
-      }
-      case simdjson::dom::element_type::ARRAY: {
-        fixed_ += 2;
-        bool first = true;
-        for (auto item : simdjson::dom::array(element)) {
-          fixed_ += first ? 0 : 1;
-          first = false;
-          measure(item);
-        }
-        return;
-      }
-      case simdjson::dom::element_type::STRING: {
-        Value v{std::string_view(element), escapeAt_.size(), 0, 0};
-        for (std::size_t i = 0; i < v.raw.size(); ++i) {
-          if (std::size_t grows = escapeGrowth(static_cast<unsigned char>(v.raw[i]))) {
-            escapeAt_.push_back(i);
-            growthBefore_.push_back(growthBefore_.back() + grows);
-          }
-        }
-        v.escapesEnd = escapeAt_.size();
-        v.escapedSize = escapedPrefixSize(v, v.raw.size());
-        values_.push_back(v);
-        return;
-      }
-      default: fixed_ += simdjson::to_string(element).size();
+  bool skipBlanks() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+      ++pos_;
+    return pos_ < text_.size();
+  }
+
+  std::optional<unsigned> hex4(std::size_t at) const {
+    if (at + 4 > text_.size()) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const int h = hexValue(text_[i]);
+      if (h < 0) return std::nullopt;
+      v = v * 16 + static_cast<unsigned>(h);
     }
+    return v;
   }
 
-  // The escaped size, quotes included, of the value's first `bytes` bytes.
-  std::size_t escapedPrefixSize(const Value& v, std::size_t bytes) const {
-    auto begin = escapeAt_.begin() + static_cast<std::ptrdiff_t>(v.escapesBegin);
-    auto end = escapeAt_.begin() + static_cast<std::ptrdiff_t>(v.escapesEnd);
-    auto stop = static_cast<std::size_t>(std::lower_bound(begin, end, bytes) - escapeAt_.begin());
-    return 2 + bytes + growthBefore_[stop] - growthBefore_[v.escapesBegin];
-  }
-
-  void write(std::string& out, simdjson::dom::element element, std::size_t cut) const {
-    switch (element.type()) {
-      case simdjson::dom::element_type::OBJECT: {
-        out += '{';
-        bool first = true;
-        for (auto field : simdjson::dom::object(element)) {
-          if (!first) out += ',';
-          first = false;
-          appendQuoted(out, field.key);
-          out += ':';
-          write(out, field.value, cut);
-        }
-        out += '}';
-        return;
+  // A string at pos_ (its opening quote); a value's is recorded.
+  bool string(bool isValue) {
+    Value v{static_cast<std::uint32_t>(++pos_), 0, 0, static_cast<std::uint32_t>(units_.size()), 0};
+    for (;;) {
+      if (pos_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++pos_;
+        ++v.decoded;
+        continue;
       }
-      case simdjson::dom::element_type::ARRAY: {
-        out += '[';
-        bool first = true;
-        for (auto item : simdjson::dom::array(element)) {
-          if (!first) out += ',';
-          first = false;
-          write(out, item, cut);
+      if (pos_ + 1 >= text_.size()) return false;
+      Unit unit{static_cast<std::uint32_t>(pos_), v.decoded, 2, 1};
+      const char e = text_[pos_ + 1];
+      if (e == 'u') {
+        auto cp = hex4(pos_ + 2);
+        if (!cp) return false;
+        unit.textSize = 6;
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+          auto low = text_.substr(pos_ + 6, 2) == "\\u" ? hex4(pos_ + 8) : std::nullopt;
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          unit.textSize = 12;
+          unit.decodedSize = 4;
+        } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
+          return false;
+        } else {
+          unit.decodedSize = *cp < 0x80 ? 1 : *cp < 0x800 ? 2 : 3;
         }
-        out += ']';
-        return;
+      } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+        return false;
       }
-      case simdjson::dom::element_type::STRING: appendQuoted(out, utf8Prefix(std::string_view(element), cut)); return;
-      default: out += simdjson::to_string(element);
+      pos_ += unit.textSize;
+      v.decoded += unit.decodedSize;
+      if (isValue) units_.push_back(unit);
     }
+    v.end = static_cast<std::uint32_t>(pos_++);
+    if (isValue) {
+      v.unitsEnd = static_cast<std::uint32_t>(units_.size());
+      values_.push_back(v);
+    }
+    return true;
   }
 
-  simdjson::dom::parser parser_;
-  simdjson::dom::element root_;
-  std::size_t fixed_ = 0;  // every byte beside the string values
-  std::vector<Value> values_;
-  std::vector<std::size_t> shorterTotal_;  // escaped sizes of values_[i..]
-  std::vector<std::size_t> escapeAt_;
-  std::vector<std::size_t> growthBefore_ = {0};  // growth of the escapes before escapeAt_[i]
+  // A number, true, false or null at pos_.
+  bool scalar() {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (text_.substr(pos_, word.size()) == word) {
+        pos_ += word.size();
+        return true;
+      }
+    }
+    auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ - from;
+    };
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    const std::size_t integral = pos_;
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && text_[integral] == '0')) return false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (digits() == 0) return false;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (digits() == 0) return false;
+    }
+    return true;
+  }
+
+  // Where in the text the value ends once cut to at most `cut` decoded bytes,
+  // at a character boundary: never inside an escape or a UTF-8 sequence.
+  std::size_t prefixEnd(const Value& v, std::size_t cut) const {
+    auto first = units_.begin() + static_cast<std::ptrdiff_t>(v.unitsBegin);
+    auto last = units_.begin() + static_cast<std::ptrdiff_t>(v.unitsEnd);
+    auto after = std::partition_point(first, last, [&](const Unit& u) { return u.decodedAt < cut; });
+    std::size_t runStart = v.begin, runDecoded = 0;
+    if (after != first) {
+      const Unit& u = *(after - 1);
+      if (u.decodedAt + u.decodedSize > cut) return u.textAt;
+      runStart = u.textAt + u.textSize;
+      runDecoded = u.decodedAt + u.decodedSize;
+    }
+    std::size_t end = runStart + (cut - runDecoded);
+    while (end > runStart && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+    return end;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Value> values_;  // in text order
+  std::vector<Unit> units_;
 };
 
 }  // namespace
@@ -245,14 +342,14 @@ std::optional<std::string> inboxText(const Request& request) {
   const std::string tail = "}\n";
   if (request.toolInput) {
     CutInput input;
-    if (input.parse(*request.toolInput)) {
+    if (input.read(*request.toolInput)) {
       const std::string before = head(true) + ",\"tool_input\":";
       auto fits = [&](std::size_t cut) { return before.size() + input.size(cut) + tail.size() <= limit; };
       // The longest cut of the strings that still fits: a search over the cut length.
       std::optional<std::size_t> best;
       if (fits(limit)) {
         best = limit;
-      } else {
+      } else if (fits(0)) {  // else the text beside the strings alone is too long
         std::size_t low = 0, high = limit;
         while (low <= high) {
           std::size_t mid = low + (high - low) / 2;
