@@ -276,6 +276,18 @@ std::optional<std::string> workingDirectory(int procFd, std::int32_t pid) {
 // close that reading stat would cost. A kept descriptor follows its process
 // through exec (it reads the new name) and fails once the process is gone,
 // so a reused pid is never read under an old name.
+// How many descriptors the scan may keep: half the limit, less what the rest
+// of the program needs (the watches, Qt, X, the session bus and the
+// children's pipes). Under a limit as low as 64 none is kept: a connection
+// that cannot get its descriptor fails in ways the scan cannot mend.
+std::size_t keptCap() {
+  constexpr std::size_t reserved = 48;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+  const auto half = static_cast<std::size_t>(limit.rlim_cur / 2);
+  return half > reserved ? half - reserved : 0;
+}
+
 class KeptNames {
  public:
   std::vector<ClaudeProcess> scan();
@@ -319,11 +331,7 @@ bool KeptNames::open() {
     procFd_ = -1;
     return false;
   }
-  // Well below the limit: the watches, Qt, X and the children's pipes need theirs.
-  rlimit limit{};
-  cap_ = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-             ? static_cast<std::size_t>(limit.rlim_cur / 2)
-             : 512;
+  cap_ = keptCap();
   return true;
 }
 
@@ -372,7 +380,7 @@ int KeptNames::openProc(const char* path) {
   if (fd < 0 && errno == EMFILE && (!fds_.empty() || !stats_.empty())) {
     // Someone else needs descriptors: give ours back and keep fewer (a few
     // still, so the next shortage again finds some to give back).
-    cap_ = std::max<std::size_t>((fds_.size() + stats_.size()) / 2, 64);
+    cap_ = std::min(std::max<std::size_t>((fds_.size() + stats_.size()) / 2, 64), keptCap());
     closeAll();
     fd = openat(procFd_, path, O_RDONLY | O_CLOEXEC);
   }
@@ -426,6 +434,11 @@ std::vector<ClaudeProcess> KeptNames::scan() {
     // No /proc (a locked-down sandbox): ps still lists the processes, but
     // their directories stay unknown.
     return ProcessScanner::buildProcesses(runPs(), static_cast<std::uint32_t>(getuid()), {}, {});
+  }
+  // The limit may have been lowered since: keep no more than it allows.
+  if (const std::size_t cap = keptCap(); cap < cap_) {
+    cap_ = cap;
+    if (fds_.size() + stats_.size() > cap_) closeAll();
   }
   const Clock clock = Clock::now();
   const std::uint32_t ownUid = static_cast<std::uint32_t>(getuid());
