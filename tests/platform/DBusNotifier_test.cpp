@@ -121,6 +121,20 @@ TEST_F(DBusNotifierTest, ABusThatRestartsIsFoundAgain) {
   notifier->show(permission(), 0, [&](Notifier::Handle h) { handle = h; });
   ASSERT_TRUE(waitUntil([&] { return handle != 0; }));
   EXPECT_EQ(server->notifies().size(), 1u);
+
+  // Restart after restart, nothing is left open of the connections given up.
+  auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = descriptors();
+  for (int round = 0; round < 3; ++round) {
+    server.reset();
+    bus.restart();
+    ASSERT_TRUE(waitUntil([&] { return !notifier->connected(); }, 5000));
+    server = std::make_unique<test::NotificationServer>(bus.address(), QStringList{"actions"});
+    ASSERT_TRUE(waitUntil([&] { return notifier->connected() && notifier->ready(); }, 10000)) << round;
+  }
+  EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(DBusNotifierTest, AServerWithoutActionsMarkupOrSoundGetsNone) {
