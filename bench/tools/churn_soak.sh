@@ -205,6 +205,7 @@ while [ "$(elapsed)" -lt "$quiet_from" ]; do
   if [ -z "$rss2" ] && [ "$t" -ge 120 ]; then rss2=$(rss); fi
   if [ "$t" -ge $((last_fault + 30)) ]; then
     last_fault=$t
+    echo "t=${t}s rss=$(rss) kB fds=$(fds)"
     faults=$((faults + 1))
     case $((faults % 5)) in
       1) stop "$notifier"; stop "$bus"; start_bus; start_notifier ;;

@@ -235,9 +235,10 @@ TEST(DBusNotifierAddress, PinningSetsTheRunningBusOrOneThatLaunchesNothing) {
       std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (runtime / "bus").c_str());
       ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     }
-    test::ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", c.before);
+    test::ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", c.before), fatal("DBUS_FATAL_WARNINGS", std::nullopt);
     SessionBus::pinAddress();
     EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), c.after) << c.before.value_or("unset");
+    EXPECT_STREQ(std::getenv("DBUS_FATAL_WARNINGS"), "0");
     // The pinned "no bus" reads as none, and the notifier stays quiet on it.
     EXPECT_EQ(DBusNotifier::sessionBusAddress().has_value(), c.after != SessionBus::kNoBus);
     if (fd >= 0) close(fd);

@@ -23,6 +23,10 @@ std::optional<std::string> address() {
 }
 
 void pinAddress() {
+  // A connection that fails to register with a restarted bus is dropped by
+  // Qt without being closed, and libdbus aborts the program for that by
+  // default: it only warns with this.
+  setenv("DBUS_FATAL_WARNINGS", "0", 0);
   const char* set = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (set && *set) return;
   const auto found = address();

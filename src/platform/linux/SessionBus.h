@@ -15,7 +15,9 @@ std::optional<std::string> address();
 // Sets DBUS_SESSION_BUS_ADDRESS for this process when it is unset: to the
 // user bus when there is one, else to an address that fails at once, so no
 // part of the program, the toolkit's own bus use included, launches a bus.
-// Call before any thread starts and before the toolkit does.
+// Also keeps libdbus from aborting the program on a connection dropped
+// unclosed (DBUS_FATAL_WARNINGS=0 unless set). Call before any thread
+// starts and before the toolkit does.
 void pinAddress();
 
 // The address `pinAddress` sets when there is no bus.
