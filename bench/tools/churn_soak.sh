@@ -50,7 +50,8 @@ cat >"$work/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:path=$XDG_RUNTIME_DIR/bus</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*"/><allow own="*"/><allow user="*"/></policy></busconfig>
+<policy context="default"><allow send_destination="*"/><allow receive_type="*"/><allow own="*"/><allow user="*"/></policy>
+</busconfig>
 EOF
 cat >"$work/notifier.py" <<'EOF'
 import dbus, dbus.service, dbus.mainloop.glib
@@ -208,7 +209,9 @@ while [ "$(elapsed)" -lt "$quiet_from" ]; do
     echo "t=${t}s rss=$(rss) kB fds=$(fds)"
     faults=$((faults + 1))
     case $((faults % 5)) in
-      1) stop "$notifier"; stop "$bus"; start_bus; start_notifier ;;
+      1) stop "$notifier"; stop "$bus"; start_bus; start_notifier
+         timeout 3 dbus-send --bus="unix:path=$XDG_RUNTIME_DIR/bus" --print-reply --dest=org.freedesktop.DBus / \
+           org.freedesktop.DBus.GetId >/dev/null 2>&1 || echo "t=${t}s the restarted bus does not answer" ;;
       2) overflow ;;
       3) stop "$notifier"; start_notifier ;;
       4) if [ ${#faketime[@]} -gt 0 ]; then echo "+3h" >"$clockfile"; fi ;;
