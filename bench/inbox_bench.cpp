@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/NotificationWatcher.h"
+#include "hook/HookNotify.h"
 
 extern char** environ;
 
@@ -48,19 +49,47 @@ void BM_Pending(benchmark::State& state) {
 }
 BENCHMARK(BM_Pending)->Arg(0)->Arg(4)->Arg(32)->Arg(256);
 
+// A permission request whose tool input has `keys` keys, most with a long value:
+// the inbox text must cut them, and with enough keys leave the input out.
+std::string requestWithKeys(int keys) {
+  std::string event = R"({"session_id":"2f1c8e0a","hook_event_name":"PermissionRequest","tool_name":"Edit",)"
+                      R"("tool_input":{)";
+  for (int i = 0; i < keys; ++i) {
+    if (i) event += ',';
+    event += "\"k" + std::to_string(i) + "\":\"" + std::string(i % 3 ? 2 : 40, 'v') + "\\n\"";
+  }
+  return event + "}}";
+}
+
+// The inbox text of a permission request whose tool input has that many
+// keys: its strings cut to fit the inbox limit, or the input left out.
+void BM_InboxText(benchmark::State& state) {
+  const auto request = qs::HookNotify::permissionRequest(requestWithKeys(static_cast<int>(state.range(0))));
+  if (!request) {
+    state.SkipWithError("no request");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(qs::HookNotify::inboxText(*request));
+}
+BENCHMARK(BM_InboxText)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 std::string hookBinary() {
   if (const char* p = std::getenv("QUILLSTONE_HOOK_BIN"); p && *p) return p;
   // bench/<name> sits one level below the hook in the build tree.
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quillstone-hook";
 }
 
-// Wall time of one `notify` as Claude Code sees it: start, event on stdin, exit.
+
+// Wall time of one `notify` as Claude Code sees it: start, event on stdin,
+// exit. The argument is the number of keys of a permission request's tool
+// input (0: a plain permission notification).
 void BM_HookNotify(benchmark::State& state) {
   Scratch scratch;
   std::string bin = hookBinary(), notify = "notify", inbox = scratch.dir + "/inbox";
   std::string event = R"({"session_id":"2f1c8e0a","transcript_path":"/x.jsonl","cwd":"/x",)"
                       R"("hook_event_name":"Notification","message":"Claude needs your permission to use Bash",)"
                       R"("notification_type":"permission_prompt"})";
+  if (state.range(0) > 0) event = requestWithKeys(static_cast<int>(state.range(0)));
   char* argv[] = {bin.data(), notify.data(), inbox.data(), nullptr};
   for (auto _ : state) {
     int in[2];
@@ -77,15 +106,18 @@ void BM_HookNotify(benchmark::State& state) {
       state.SkipWithError("cannot start quillstone-hook");
       break;
     }
-    ssize_t written = write(in[1], event.data(), event.size());
-    benchmark::DoNotOptimize(written);
+    for (std::size_t done = 0; done < event.size();) {
+      ssize_t written = write(in[1], event.data() + done, event.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
     close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
   }
   if (!fs::exists(inbox + "/2f1c8e0a.json")) state.SkipWithError("the hook wrote no request");
 }
-BENCHMARK(BM_HookNotify)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HookNotify)->Arg(0)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

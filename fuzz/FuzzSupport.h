@@ -9,14 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace qs::fuzz {
 
-// One directory per process under $TMPDIR, made on first use; the fuzzer
-// reuses it for every input and the process removes nothing (libFuzzer may
-// end it at any moment).
+// One directory per process under $TMPDIR, made on first use and reused for
+// every input; removed when the process exits (libFuzzer ends a timed run
+// with exit(), and the replay driver returns from main). A crash leaves it:
+// scripts/test.sh points TMPDIR into a directory of its own for the runs.
 inline const std::string& scratchDirectory() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
@@ -24,6 +26,14 @@ inline const std::string& scratchDirectory() {
     if (!mkdtemp(pattern.data())) std::abort();
     return pattern;
   }();
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return true;
+  }();
+  (void)removedAtExit;
   return dir;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quillstone and runs every test, then builds it again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there.
-# The fuzz corpus replays are tests of both builds.
+# The fuzz corpus replays are tests of both builds; then every fuzz target runs
+# for a bounded time with libFuzzer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLSTONE_BUILD_DIR:-$root/build}
@@ -26,3 +27,12 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 # The Debian package of an instrumented build is nothing anyone installs (its
 # programs are several times the size): that test runs in the first stage only.
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^Package\.')
+
+# Fuzzing for a bounded time: every target in parallel with the clang build
+# (QUILLSTONE_FUZZ_SECONDS each, 30 by default; 0 leaves this out). A fault
+# fails the run and its input stays in fuzz/corpus as a regression input.
+fuzz_seconds=${QUILLSTONE_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" != 0 ]; then
+  unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+  "$root/scripts/fuzz.sh" --all "$fuzz_seconds"
+fi

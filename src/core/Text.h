@@ -14,6 +14,15 @@ bool isValidUtf8(std::string_view bytes);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD (as WHATWG decoders do).
 std::string sanitizeUtf8(std::string_view bytes);
 
+// The bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069): invisible, they reorder the text around them, so a
+// title can be made to read as something else. Escaped or dropped wherever
+// other controls are.
+bool isBidiControl(char32_t codePoint);
+// The byte length of the bidirectional control that starts at `pos` of a
+// UTF-8 text, else 0.
+std::size_t bidiControlAt(std::string_view text, std::size_t pos);
+
 // Number of grapheme clusters.
 std::size_t characterCount(std::string_view text);
 

@@ -27,6 +27,7 @@ namespace {
 
 const char* kBackupSuffix = ".quillstone-backup";
 const char* kTempSuffix = ".quillstone-hook.tmp";
+const char* kRecordSuffix = ".quillstone-install";
 
 std::string directoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -74,14 +75,14 @@ std::string lineIndent(std::string_view text, std::size_t pos) {
 }
 
 // Removes element `index` with one separator: the one before it, or (first
-// element) the one after it, or (only element) the space inside the brackets.
-// Undoes appendElement exactly.
-std::string removeElement(std::string_view text, const JsonSpan& container, std::size_t index) {
+// element) the one after it, or (only element) everything inside the
+// brackets, which then hold `blank`. Undoes appendElement exactly.
+std::string removeElement(std::string_view text, const JsonSpan& container, std::size_t index,
+                          std::string_view blank = {}) {
   auto slots = slotsOf(container);
   std::size_t from, to;
   if (slots.size() == 1) {
-    from = container.begin + 1;
-    to = container.end - 1;
+    return splice(text, container.begin + 1, container.end - 1, blank);
   } else if (index > 0) {
     from = slots[index - 1].end;
     to = slots[index].end;
@@ -112,17 +113,24 @@ Layout layoutOf(std::string_view text, const JsonSpan& root) {
 }
 
 // The value as JSON text: on one line, or (with `indent`, the indentation
-// of the line it starts on) spread over lines in the file's step.
+// of the line it starts on) spread over lines in the file's step. The step is
+// the file's own text, any length: dumped one blank per level, then each
+// line's blanks are replaced (a dumped string never holds a raw line feed).
 std::string render(const Json& value, const Layout& layout, const std::optional<std::string>& indent) {
   if (!indent) return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-  const std::string& unit = layout.unit;
-  bool uniform = !unit.empty() && unit.find_first_not_of(unit[0]) == std::string::npos;
-  std::string text = uniform ? value.dump(static_cast<int>(unit.size()), unit[0], false, Json::error_handler_t::strict)
-                             : value.dump(2, ' ', false, Json::error_handler_t::strict);
+  const std::string unit = layout.unit.empty() ? std::string("  ") : layout.unit;
+  const std::string text = value.dump(1, ' ', false, Json::error_handler_t::strict);
   std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += *indent;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != '\n') continue;
+    out += *indent;
+    std::size_t depth = 0;
+    while (i + 1 < text.size() && text[i + 1] == ' ') {
+      ++depth;
+      ++i;
+    }
+    for (std::size_t d = 0; d < depth; ++d) out += unit;
   }
   return out;
 }
@@ -227,26 +235,46 @@ std::optional<JsonSpan> parseSettings(std::string_view text, const std::vector<E
   return root;
 }
 
+// What the record allows for a container: removing it whole, and the blank
+// it held before the install filled it.
+struct Undo {
+  const InstallRecord* record;
+  bool mayRemove(const std::string& path) const {
+    if (!record) return true;
+    for (const auto& c : record->created)
+      if (c == path) return true;
+    return false;
+  }
+  std::string_view blank(const std::string& path) const {
+    if (record)
+      for (const auto& [p, b] : record->blanks)
+        if (p == path) return b;
+    return {};
+  }
+};
+
 // Removes the largest piece that holds only hooks of ours (all of "hooks",
-// one event, one group, or one entry); false when there is none.
-bool removeOne(std::string& text, const JsonSpan& root) {
+// one event, one group, or one entry) and that `undo` lets go; false when
+// there is none.
+bool removeOne(std::string& text, const JsonSpan& root, const Undo& undo) {
   const JsonSpan::Member* hooksMember = root.findMember("hooks");
   if (!hooksMember || hooksMember->value.kind != JsonSpan::Kind::object) return false;
   const JsonSpan& hooks = hooksMember->value;
-  if (hooksAreOurs(hooks)) {
-    text = removeElement(text, root, indexOf(root, hooksMember));
+  if (hooksAreOurs(hooks) && undo.mayRemove("hooks")) {
+    text = removeElement(text, root, indexOf(root, hooksMember), undo.blank(""));
     return true;
   }
   for (std::size_t e = 0; e < hooks.members.size(); ++e) {
     const JsonSpan& groups = hooks.members[e].value;
     if (groups.kind != JsonSpan::Kind::array) continue;
-    if (eventIsOurs(groups)) {
-      text = removeElement(text, hooks, e);
+    const std::string path = "hooks/" + hooks.members[e].key;
+    if (eventIsOurs(groups) && undo.mayRemove(path)) {
+      text = removeElement(text, hooks, e, undo.blank("hooks"));
       return true;
     }
     for (std::size_t g = 0; g < groups.items.size(); ++g) {
       if (groupIsOurs(groups.items[g])) {
-        text = removeElement(text, groups, g);
+        text = removeElement(text, groups, g, undo.blank(path));
         return true;
       }
       const JsonSpan* list = groupHooks(groups.items[g]);
@@ -260,6 +288,29 @@ bool removeOne(std::string& text, const JsonSpan& root) {
     }
   }
   return false;
+}
+
+// Whether every container the record names is still there; a record the
+// user's later edits outdated would take away the wrong things.
+bool recordFits(const JsonSpan& root, const InstallRecord& record) {
+  auto present = [&](const std::string& path) {
+    if (path.empty()) return true;
+    const JsonSpan* hooks = root.find("hooks");
+    if (!hooks || hooks->kind != JsonSpan::Kind::object) return false;
+    if (path == "hooks") return true;
+    if (!path.starts_with("hooks/")) return false;
+    const JsonSpan* groups = hooks->find(std::string_view(path).substr(6));
+    return groups && groups->kind == JsonSpan::Kind::array;
+  };
+  for (const auto& c : record.created)
+    if (!present(c)) return false;
+  for (const auto& b : record.blanks)
+    if (!present(b.first)) return false;
+  return true;
+}
+
+std::string inside(std::string_view text, const JsonSpan& container) {
+  return std::string(text.substr(container.begin + 1, container.end - container.begin - 2));
 }
 
 // Whether the settings hold exactly the wanted hooks of ours, one each.
@@ -476,48 +527,99 @@ bool save(const Target& target, const std::string& text, std::ostream& err) {
 
 }  // namespace
 
-std::optional<std::string> withoutHooks(std::string_view original, bool& changed, std::string& error) {
+std::optional<std::string> withoutHooks(std::string_view original, bool& changed, std::string& error,
+                                        const InstallRecord* record) {
   changed = false;
   std::string text(original);
+  Undo undo{record};
+  if (record) {
+    auto root = parseSettings(text, entries({}, {}, {}), error);
+    if (!root) return std::nullopt;
+    if (!recordFits(*root, *record)) undo.record = nullptr;
+  }
   // Each step removes at least one entry, so the file bounds the steps.
   for (;;) {
     // The events of our table must have the right shape here too.
     auto root = parseSettings(text, entries({}, {}, {}), error);
     if (!root) return std::nullopt;
-    if (!removeOne(text, *root)) return text;
+    if (!removeOne(text, *root, undo)) return text;
     changed = true;
   }
 }
 
 std::optional<std::string> withHooks(std::string_view original, const std::vector<Entry>& wanted, bool& changed,
-                                     std::string& error) {
+                                     std::string& error, const InstallRecord* previous, InstallRecord* made) {
   changed = false;
   auto root = parseSettings(original, wanted, error);
   if (!root) return std::nullopt;
   if (hasExactly(original, *root, wanted)) return std::string(original);
   // An older copy (another install path or inbox) is replaced, not doubled.
   bool removed = false;
-  auto text = withoutHooks(original, removed, error);
+  auto text = withoutHooks(original, removed, error, previous);
   if (!text) return std::nullopt;
+  InstallRecord record;
+  if (previous) record.createdFile = previous->createdFile;
   for (const Entry& entry : wanted) {
     root = parseSettings(*text, wanted, error);
     if (!root) return std::nullopt;
     const Layout layout = layoutOf(*text, *root);
     const JsonSpan* hooks = root->find("hooks");
     const JsonSpan* groups = hooks ? hooks->find(entry.event) : nullptr;
+    const std::string path = "hooks/" + entry.event;
     if (!hooks) {
+      if (root->members.empty()) record.blanks.emplace_back("", inside(*text, *root));
+      record.created.push_back("hooks");
+      record.created.push_back(path);
       Json value = Json::object();
       value[entry.event] = Json::array({groupFor(entry)});
       *text = appendElement(*text, *root, layout, std::string("hooks"), value);
     } else if (!groups) {
+      if (hooks->members.empty()) record.blanks.emplace_back("hooks", inside(*text, *hooks));
+      record.created.push_back(path);
       *text = appendElement(*text, *hooks, layout, entry.event, Json::array({groupFor(entry)}));
     } else {
+      if (groups->items.empty()) record.blanks.emplace_back(path, inside(*text, *groups));
       *text = appendElement(*text, *groups, layout, std::nullopt, groupFor(entry));
     }
   }
   changed = true;
+  if (made) *made = std::move(record);
   return text;
 }
+
+std::string InstallRecord::toJson() const {
+  nlohmann::json blankObject = nlohmann::json::object();
+  for (const auto& [path, blank] : blanks) blankObject[path] = blank;
+  nlohmann::json j = {{"createdFile", createdFile}, {"created", created}, {"blanks", blankObject}};
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<InstallRecord> InstallRecord::fromJson(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  InstallRecord record;
+  auto file = j.find("createdFile");
+  auto created = j.find("created");
+  auto blanks = j.find("blanks");
+  if (file == j.end() || !file->is_boolean() || created == j.end() || !created->is_array() || blanks == j.end() ||
+      !blanks->is_object())
+    return std::nullopt;
+  record.createdFile = file->get<bool>();
+  for (const auto& c : *created) {
+    if (!c.is_string()) return std::nullopt;
+    record.created.push_back(c.get<std::string>());
+  }
+  for (const auto& [path, blank] : blanks->items()) {
+    if (!blank.is_string()) return std::nullopt;
+    const auto& b = blank.get_ref<const std::string&>();
+    // Only blanks go back between brackets, never text that could change a value.
+    if (b.find_first_not_of(" \t\r\n") != std::string::npos) return std::nullopt;
+    record.blanks.emplace_back(path, b);
+  }
+  return record;
+}
+
+std::string recordPath(const std::string& settingsPath) { return settingsPath + kRecordSuffix; }
 
 std::string shellQuote(const std::string& word) {
   std::string out = "'";
@@ -584,6 +686,16 @@ bool isHookCommand(const std::string& command) {
 
 std::string claudeSettingsPath() { return Paths::homeDirectory() + "/.claude/settings.json"; }
 
+namespace {
+
+std::optional<InstallRecord> loadRecord(const std::string& settingsPath) {
+  std::string bytes, error;
+  if (!readWhole(recordPath(settingsPath), bytes, error)) return std::nullopt;
+  return InstallRecord::fromJson(bytes);
+}
+
+}  // namespace
+
 int install(const std::string& settingsPath, const std::vector<Entry>& wanted, std::ostream& out,
             std::ostream& err) {
   try {
@@ -591,7 +703,11 @@ int install(const std::string& settingsPath, const std::vector<Entry>& wanted, s
     if (!locate(settingsPath, target, err)) return 1;
     bool changed = false;
     std::string error;
-    auto text = withHooks(target.exists ? target.bytes : std::string("{}\n"), wanted, changed, error);
+    // A record left beside a file that is gone describes nothing any more.
+    const auto previous = target.exists ? loadRecord(settingsPath) : std::nullopt;
+    InstallRecord made;
+    auto text = withHooks(target.exists ? target.bytes : std::string("{}\n"), wanted, changed, error,
+                          previous ? &*previous : nullptr, &made);
     if (!text) {
       err << "quillstone-hook: " << settingsPath << " " << error << "; nothing was changed.\n";
       return 1;
@@ -600,7 +716,12 @@ int install(const std::string& settingsPath, const std::vector<Entry>& wanted, s
       out << "The Quillstone permission hook is already installed in " << settingsPath << ".\n";
       return 0;
     }
+    if (!target.exists) made.createdFile = true;
     if (!save(target, *text, err)) return 1;
+    // Without its record the uninstall still works, only less exactly: a
+    // record that cannot be written does not undo the install.
+    if (!replaceFile(recordPath(settingsPath), made.toJson(), 0600, error))
+      err << "quillstone-hook: " << error << "\n";
     out << "Installed the Quillstone permission hook in " << settingsPath;
     if (target.exists) out << " (previous file kept as " << settingsPath << kBackupSuffix << ")";
     out << ".\n";
@@ -619,8 +740,9 @@ int uninstall(const std::string& settingsPath, std::ostream& out, std::ostream& 
     bool changed = false;
     std::string error;
     std::optional<std::string> text;
+    const auto record = target.exists ? loadRecord(settingsPath) : std::nullopt;
     if (target.exists) {
-      text = withoutHooks(target.bytes, changed, error);
+      text = withoutHooks(target.bytes, changed, error, record ? &*record : nullptr);
       if (!text) {
         err << "quillstone-hook: " << settingsPath << " " << error << "; nothing was changed.\n";
         return 1;
@@ -630,7 +752,18 @@ int uninstall(const std::string& settingsPath, std::ostream& out, std::ostream& 
       out << "The Quillstone permission hook is not installed in " << settingsPath << "; nothing was changed.\n";
       return 0;
     }
+    // The file install created holds nothing of the user's once ours is out.
+    if (record && record->createdFile && *text == "{}\n" && target.realPath == target.userPath) {
+      if (unlink(target.realPath.c_str()) != 0) {
+        err << "quillstone-hook: cannot remove " << target.realPath << ": " << std::strerror(errno) << "\n";
+        return 1;
+      }
+      unlink(recordPath(settingsPath).c_str());
+      out << "Removed the Quillstone permission hook and " << settingsPath << ", which its install had created.\n";
+      return 0;
+    }
     if (!save(target, *text, err)) return 1;
+    unlink(recordPath(settingsPath).c_str());
     out << "Removed the Quillstone permission hook from " << settingsPath << " (previous file kept as "
         << settingsPath << kBackupSuffix << ").\n";
     return 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // `quillstone-hook install|uninstall`: our hooks in Claude Code's user settings.
@@ -49,6 +50,21 @@ std::string claudeSettingsPath();
 // The largest settings file read; a larger one is refused.
 inline constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 
+// What an install made beside its hook groups, so that the uninstall takes
+// away exactly that: the containers it created ("hooks", "hooks/Notification")
+// and what the containers it found empty held between their brackets ("" is
+// the top level). Kept beside the settings file; without one, an uninstall
+// removes every container that held only hooks of ours.
+struct InstallRecord {
+  bool createdFile = false;  // the settings file did not exist before
+  std::vector<std::string> created;
+  std::vector<std::pair<std::string, std::string>> blanks;
+
+  std::string toJson() const;
+  // None for text that is no record (a record is never trusted to be whole).
+  static std::optional<InstallRecord> fromJson(std::string_view text);
+};
+
 // The settings text with exactly `wanted` as our hooks: a group
 // {"matcher": "", "hooks": [{"type": "command", "command": ..., "timeout": ...}]} appended to
 // each event's array, older copies of ours removed first. Every byte outside
@@ -56,19 +72,31 @@ inline constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 // file's indentation. None, with `error` set, when the text is no JSON object
 // (or is nested too deeply), or "hooks" or an event's entry has the wrong
 // shape. `changed` is false when the text already had exactly these hooks.
+// Older copies are removed as `previous` says (see withoutHooks); `made`,
+// when given and the text changed, receives what this install made.
 std::optional<std::string> withHooks(std::string_view text, const std::vector<Entry>& wanted, bool& changed,
-                                     std::string& error);
+                                     std::string& error, const InstallRecord* previous = nullptr,
+                                     InstallRecord* made = nullptr);
 
-// The settings text without any hook of ours; a group, an event or "hooks"
-// left empty by that goes too, so it undoes withHooks byte for byte. Same
-// failures as withHooks; `changed` is false when there was none of ours.
-std::optional<std::string> withoutHooks(std::string_view text, bool& changed, std::string& error);
+// The settings text without any hook of ours. With the record of the
+// install, a container goes only when that install created it and it holds
+// nothing else, and a container left empty gets back what it held, so this
+// undoes withHooks byte for byte. Without a record, an event or "hooks" that
+// held only ours goes; so it does with a record that names a container the
+// text no longer has (the user's edits outdated it). Same failures as withHooks; `changed` is false when
+// there was none of ours.
+std::optional<std::string> withoutHooks(std::string_view text, bool& changed, std::string& error,
+                                        const InstallRecord* record = nullptr);
+
+// Where install keeps its record for `settingsPath`: beside it.
+std::string recordPath(const std::string& settingsPath);
 
 // Adds (or replaces older copies of) the hooks; exit status, messages on out/err.
 int install(const std::string& settingsPath, const std::vector<Entry>& wanted, std::ostream& out,
             std::ostream& err);
 
-// Removes every hook of ours; exit status, messages on out/err.
+// Removes every hook of ours, and the settings file itself when install
+// created it and nothing else was added since; exit status, messages on out/err.
 int uninstall(const std::string& settingsPath, std::ostream& out, std::ostream& err);
 
 }  // namespace qs::HookInstaller

@@ -7,9 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
 #include <simdjson.h>
 
 #include "core/JSONLine.h"
@@ -19,8 +22,6 @@
 namespace qs::HookNotify {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Hook events are small; a permission event's tool input could be large,
 // but Claude Code must never wait on us, so both size and time are capped.
@@ -60,93 +61,316 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 
-// The simdjson value as a JSON value of the writer. simdjson's own depth
-// limit bounds the recursion.
-Json toJson(simdjson::dom::element element) {
-  switch (element.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      Json out = Json::object();
-      for (auto field : simdjson::dom::object(element)) out[std::string(field.key)] = toJson(field.value);
-      return out;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      Json out = Json::array();
-      for (auto item : simdjson::dom::array(element)) out.push_back(toJson(item));
-      return out;
-    }
-    case simdjson::dom::element_type::STRING: return std::string(std::string_view(element));
-    case simdjson::dom::element_type::INT64: return std::int64_t(element);
-    case simdjson::dom::element_type::UINT64: return std::uint64_t(element);
-    case simdjson::dom::element_type::DOUBLE: return double(element);
-    case simdjson::dom::element_type::BOOL: return bool(element);
-    default: return nullptr;
-  }
-}
-
 // The first `bytes` bytes of a UTF-8 text, cut back to a character boundary.
-std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
   std::size_t end = bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
 
-// Every string value (not key) longer than `limit` bytes, cut to at most that.
-Json withStringsCut(const Json& value, std::size_t limit) {
-  if (value.is_string()) return utf8Prefix(value.get<std::string>(), limit);
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = withStringsCut(it.value(), limit);
-    return out;
+// A valid UTF-8 text as a JSON string.
+void appendQuoted(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
   }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(withStringsCut(item, limit));
-    return out;
-  }
-  return value;
+  out += '"';
 }
 
-std::string dumped(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+// The tool input's JSON text, read once in a single pass without building a
+// document: where each string value lies, how long it is decoded, and where
+// its escapes are. The size of the text for any cut of the values is then a
+// sum over the values longer than the cut, and the text with that cut is the
+// input with those values shortened, so the search for the longest cut that
+// fits stays linear in the input (rebuilding a document per try, with an
+// insertion that searches the keys, made ten thousand keys take seconds).
+class CutInput {
+ public:
+  // False when the text is not one JSON value in valid UTF-8 (an escaped
+  // lone surrogate included).
+  bool read(std::string_view json) {
+    text_ = json;
+    if (json.size() > std::numeric_limits<std::uint32_t>::max() || !simdjson::validate_utf8(json)) return false;
+    enum class Want { value, key, colon, next };
+    Want want = Want::value;
+    bool mayClose = false;  // just after an opening bracket
+    std::vector<char> open;
+    pos_ = 0;
+    while (skipBlanks()) {
+      const char c = text_[pos_];
+      switch (want) {
+        case Want::value:
+          if (c == '{' || c == '[') {
+            open.push_back(c);
+            ++pos_;
+            want = c == '{' ? Want::key : Want::value;
+            mayClose = true;
+            continue;
+          }
+          if (c == ']' && mayClose && open.back() == '[') {
+            open.pop_back();
+            ++pos_;
+            break;
+          }
+          if (!(c == '"' ? string(true) : scalar())) return false;
+          break;
+        case Want::key:
+          if (c == '}' && mayClose) {
+            open.pop_back();
+            ++pos_;
+            break;
+          }
+          if (c != '"' || !string(false)) return false;
+          want = Want::colon;
+          mayClose = false;
+          continue;
+        case Want::colon:
+          if (c != ':') return false;
+          ++pos_;
+          want = Want::value;
+          continue;
+        case Want::next:
+          if (open.empty()) return false;  // more after the value
+          ++pos_;
+          if (c == ',') {
+            want = open.back() == '{' ? Want::key : Want::value;
+            continue;
+          }
+          if (c != (open.back() == '{' ? '}' : ']')) return false;
+          open.pop_back();
+          break;
+      }
+      want = Want::next;
+      mayClose = false;
+    }
+    return want == Want::next && open.empty();
+  }
+
+  // The size of the text with every string value cut to at most `cut` bytes.
+  // A text that fits uncut holds few values (each takes bytes beside its
+  // content), so a pass over them all per try stays cheap.
+  std::size_t size(std::size_t cut) const {
+    std::size_t total = text_.size();
+    for (const Value& v : values_)
+      if (v.decoded > cut) total -= v.end - prefixEnd(v, cut);
+    return total;
+  }
+
+  void write(std::string& out, std::size_t cut) const {
+    std::size_t from = 0;
+    for (const Value& v : values_) {
+      if (v.decoded <= cut) continue;
+      out.append(text_, from, prefixEnd(v, cut) - from);
+      from = v.end;
+    }
+    out.append(text_, from);
+  }
+
+ private:
+  // Offsets are 32 bits wide: a megabyte of small values makes many of these.
+  struct Value {
+    std::uint32_t begin, end;  // its text between the quotes
+    std::uint32_t decoded;     // bytes once decoded
+    std::uint32_t unitsBegin, unitsEnd;  // its escapes in units_
+  };
+  // One escape: where it starts in the text and in the decoded bytes, and
+  // how many bytes it takes in each (a surrogate pair is one).
+  struct Unit {
+    std::uint32_t textAt, decodedAt;
+    std::uint8_t textSize, decodedSize;
+  };
+
+  bool skipBlanks() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+      ++pos_;
+    return pos_ < text_.size();
+  }
+
+  std::optional<unsigned> hex4(std::size_t at) const {
+    if (at + 4 > text_.size()) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const int h = hexValue(text_[i]);
+      if (h < 0) return std::nullopt;
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    return v;
+  }
+
+  // A string at pos_ (its opening quote); a value's is recorded.
+  bool string(bool isValue) {
+    Value v{static_cast<std::uint32_t>(++pos_), 0, 0, static_cast<std::uint32_t>(units_.size()), 0};
+    for (;;) {
+      if (pos_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++pos_;
+        ++v.decoded;
+        continue;
+      }
+      if (pos_ + 1 >= text_.size()) return false;
+      Unit unit{static_cast<std::uint32_t>(pos_), v.decoded, 2, 1};
+      const char e = text_[pos_ + 1];
+      if (e == 'u') {
+        auto cp = hex4(pos_ + 2);
+        if (!cp) return false;
+        unit.textSize = 6;
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+          auto low = text_.substr(pos_ + 6, 2) == "\\u" ? hex4(pos_ + 8) : std::nullopt;
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          unit.textSize = 12;
+          unit.decodedSize = 4;
+        } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
+          return false;
+        } else {
+          unit.decodedSize = *cp < 0x80 ? 1 : *cp < 0x800 ? 2 : 3;
+        }
+      } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+        return false;
+      }
+      pos_ += unit.textSize;
+      v.decoded += unit.decodedSize;
+      if (isValue) units_.push_back(unit);
+    }
+    v.end = static_cast<std::uint32_t>(pos_++);
+    if (isValue) {
+      v.unitsEnd = static_cast<std::uint32_t>(units_.size());
+      values_.push_back(v);
+    }
+    return true;
+  }
+
+  // A number, true, false or null at pos_.
+  bool scalar() {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (text_.substr(pos_, word.size()) == word) {
+        pos_ += word.size();
+        return true;
+      }
+    }
+    auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ - from;
+    };
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    const std::size_t integral = pos_;
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && text_[integral] == '0')) return false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (digits() == 0) return false;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (digits() == 0) return false;
+    }
+    return true;
+  }
+
+  // Where in the text the value ends once cut to at most `cut` decoded bytes,
+  // at a character boundary: never inside an escape or a UTF-8 sequence.
+  std::size_t prefixEnd(const Value& v, std::size_t cut) const {
+    auto first = units_.begin() + static_cast<std::ptrdiff_t>(v.unitsBegin);
+    auto last = units_.begin() + static_cast<std::ptrdiff_t>(v.unitsEnd);
+    auto after = std::partition_point(first, last, [&](const Unit& u) { return u.decodedAt < cut; });
+    std::size_t runStart = v.begin, runDecoded = 0;
+    if (after != first) {
+      const Unit& u = *(after - 1);
+      if (u.decodedAt + u.decodedSize > cut) return u.textAt;
+      runStart = u.textAt + u.textSize;
+      runDecoded = u.decodedAt + u.decodedSize;
+    }
+    std::size_t end = runStart + (cut - runDecoded);
+    while (end > runStart && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+    return end;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Value> values_;  // in text order
+  std::vector<Unit> units_;
+};
 
 }  // namespace
 
 std::optional<std::string> inboxText(const Request& request) {
   const std::size_t limit = NotificationWatcher::kMaxRequestBytes;
-  auto body = [&](bool withMessage, const Json* toolInput) {
-    Json out = {{"session_id", request.sessionId}};
-    if (withMessage && request.message) out["message"] = utf8Prefix(*request.message, limit / 4);
-    if (request.toolName) out["tool_name"] = utf8Prefix(*request.toolName, 1024);
-    if (toolInput) out["tool_input"] = *toolInput;
+  auto head = [&](bool withMessage) {
+    std::string out = "{\"session_id\":";
+    appendQuoted(out, Text::sanitizeUtf8(request.sessionId));
+    if (withMessage && request.message) {
+      out += ",\"message\":";
+      appendQuoted(out, utf8Prefix(Text::sanitizeUtf8(*request.message), limit / 4));
+    }
+    if (request.toolName) {
+      out += ",\"tool_name\":";
+      appendQuoted(out, utf8Prefix(Text::sanitizeUtf8(*request.toolName), 1024));
+    }
     return out;
   };
+  const std::string tail = "}\n";
   if (request.toolInput) {
-    Json input = Json::parse(*request.toolInput, nullptr, false);
-    if (!input.is_discarded()) {
-      std::string text = dumped(body(true, &input));
-      if (text.size() <= limit) return text;
+    CutInput input;
+    if (input.read(*request.toolInput)) {
+      const std::string before = head(true) + ",\"tool_input\":";
+      auto fits = [&](std::size_t cut) { return before.size() + input.size(cut) + tail.size() <= limit; };
       // The longest cut of the strings that still fits: a search over the cut length.
-      std::size_t low = 0, high = limit;
-      std::optional<std::string> best;
-      while (low <= high) {
-        std::size_t mid = low + (high - low) / 2;
-        Json cut = withStringsCut(input, mid);
-        std::string attempt = dumped(body(true, &cut));
-        if (attempt.size() <= limit) {
-          best = std::move(attempt);
-          low = mid + 1;
-        } else {
-          if (mid == 0) break;
-          high = mid - 1;
+      std::optional<std::size_t> best;
+      if (fits(limit)) {
+        best = limit;
+      } else if (fits(0)) {  // else the text beside the strings alone is too long
+        std::size_t low = 0, high = limit;
+        while (low <= high) {
+          std::size_t mid = low + (high - low) / 2;
+          if (fits(mid)) {
+            best = mid;
+            low = mid + 1;
+          } else {
+            if (mid == 0) break;
+            high = mid - 1;
+          }
         }
       }
-      if (best) return best;
+      if (best) {
+        std::string text = before;
+        input.write(text, *best);
+        return text + tail;
+      }
     }
   }
   for (bool withMessage : {true, false}) {
-    std::string text = dumped(body(withMessage, nullptr));
+    std::string text = head(withMessage) + tail;
     if (text.size() <= limit) return text;
   }
   return std::nullopt;
@@ -189,7 +413,7 @@ std::optional<Request> permissionRequest(std::string_view eventJson) {
     Request request{*sessionId, message, tool, std::nullopt};
     simdjson::dom::element input;
     if (event["tool_input"].get(input) == simdjson::SUCCESS && input.is_object())
-      request.toolInput = toJson(input).dump(-1, ' ', false, Json::error_handler_t::replace);
+      request.toolInput = simdjson::to_string(input);
     return request;
   }
   return std::nullopt;

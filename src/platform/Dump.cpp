@@ -48,7 +48,7 @@ std::size_t codePointAt(std::string_view s, std::size_t pos, std::uint32_t* cp) 
   return n;
 }
 
-// Control characters (C0 but the tab, DEL and C1) written as escapes, so no
+// Control characters (C0 but the tab, DEL, C1 and the bidirectional ones) written as escapes, so no
 // text from a transcript or the process table can drive the terminal the
 // dump is printed on; invalid UTF-8 reads as U+FFFD first, so no lone byte
 // can act as a C1 control either. `inQuotes` also escapes the quote, the
@@ -72,7 +72,7 @@ std::string escaped(std::string_view raw, bool inQuotes) {
       out += "\\r";
     } else if (cp == 0) {
       out += "\\0";
-    } else if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) {
+    } else if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || Text::isBidiControl(cp)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(cp));
       out += buf;

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
+#include "core/Text.h"
 #include "core/TimeFormat.h"
 
 namespace qs {
@@ -100,6 +102,35 @@ Json session(const SessionInfo& s, double contextWindow) {
 
 }  // namespace
 
+namespace {
+
+// The writer escapes C0 only; C1 and the bidirectional controls would reach
+// a terminal that shows the report raw. Outside strings a JSON text holds
+// only ASCII, so every such character is inside one and \u form is exact.
+std::string withInvisibleControlsEscaped(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    std::size_t n = Text::bidiControlAt(json, i);
+    if (!n && c == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9F) n = 2;
+    if (!n) {
+      out += json[i];
+      continue;
+    }
+    char32_t cp = n == 2 ? ((c & 0x1F) << 6) | (static_cast<unsigned char>(json[i + 1]) & 0x3F)
+                         : ((c & 0x0F) << 12) | ((static_cast<unsigned char>(json[i + 1]) & 0x3F) << 6) |
+                               (static_cast<unsigned char>(json[i + 2]) & 0x3F);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    out += buf;
+    i += n - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string formatJson(const DumpReport& report) {
   Json doc;
   doc["version"] = 1;
@@ -135,7 +166,7 @@ std::string formatJson(const DumpReport& report) {
                             {"message", r.message},
                             {"receivedAt", instant(r.receivedAt)}});
   doc["permissionRequests"] = std::move(requests);
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return withInvisibleControlsEscaped(doc.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
 void runJson(std::ostream& out, bool useCache) {

@@ -32,7 +32,14 @@ std::size_t workingCount(const State& state) {
   return n;
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The byte length of the control at `pos` of a valid UTF-8 text (C0, DEL,
+// C1 or bidirectional), else 0.
+std::size_t controlAt(std::string_view text, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) <= 0x9F) return 2;
+  return Text::bidiControlAt(text, pos);
+}
 
 std::string windowLine(const char* name, const UsageWindow& w, Instant computedAt, bool projection) {
   std::string line = std::string(name) + " " + std::to_string(w.percent()) + "%";
@@ -106,13 +113,17 @@ std::string pangoEscaped(std::string_view raw) {
   const std::string clean = Text::sanitizeUtf8(raw);
   std::string out;
   out.reserve(clean.size());
-  for (char c : clean) {
-    switch (c) {
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (std::size_t n = controlAt(clean, i)) {
+      if (clean[i] == '\n') out += '\n';
+      i += n - 1;
+      continue;
+    }
+    switch (const char c = clean[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default:
-        if (c == '\n' || !isControl(static_cast<unsigned char>(c))) out += c;
+      default: out += c;
     }
   }
   return out;
@@ -124,8 +135,9 @@ std::string polybarEscaped(std::string_view raw) {
   out.reserve(clean.size());
   for (std::size_t i = 0; i < clean.size(); ++i) {
     const char c = clean[i];
-    if (isControl(static_cast<unsigned char>(c))) {
+    if (std::size_t n = controlAt(clean, i)) {
       out += ' ';
+      i += n - 1;
       continue;
     }
     out += c;

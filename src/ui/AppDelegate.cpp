@@ -28,6 +28,7 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "ui/Accessibility.h"
 #include "ui/ExpandedPanel.h"
+#include "platform/linux/SessionBus.h"
 #include "ui/NotchWindowController.h"
 #include "ui/RootView.h"
 
@@ -140,6 +141,8 @@ int runPanel(int argc, char** argv) {
   gLock = std::move(lock);
   gArguments.assign(argv, argv + argc);
 
+  // Before the toolkit, which uses the session bus itself and would have one launched.
+  SessionBus::pinAddress();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillstone"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillstone"));

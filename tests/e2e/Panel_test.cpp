@@ -4,6 +4,7 @@
 // launch exits at once.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -314,6 +315,48 @@ TEST(Panel, WithoutADisplayItSaysSo) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// Without a session bus address the toolkit's own bus use would have
+// libdbus run `dbus-launch --autolaunch` (a stray bus for the rest of the
+// session, or a failed exec where dbus-x11 is missing): nothing of ours
+// launches one. strace sees the exec whether dbus-launch exists or not.
+TEST(Panel, LaunchesNoSessionBusOfItsOwn) {
+  if (!test::haveProgram("strace")) GTEST_SKIP() << "needs strace";
+  test::XServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.ok());
+  test::TempDir home, runtime;
+  const std::string trace = home / "exec.trace";
+  const std::map<std::string, std::string> env{
+      {"HOME", home.path()}, {"XDG_RUNTIME_DIR", runtime.path()}, {"XDG_CONFIG_HOME", ""},
+      {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""},
+      {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+  test::Child tracer({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "strace", "-f", "-qq", "-e", "trace=execve", "-o",
+                      trace, test::quillstoneBinary()},
+                     env);
+  ASSERT_GT(tracer.pid(), 0);
+  // strace leaves what it traces running when it is ended: the panel is ended first.
+  struct EndTracee {
+    pid_t tracer;
+    ~EndTracee() {
+      const std::string children = test::readFile("/proc/" + std::to_string(tracer) + "/task/" +
+                                                  std::to_string(tracer) + "/children");
+      for (std::size_t pos = 0; pos < children.size();) {
+        const pid_t pid = std::atoi(children.c_str() + pos);
+        if (pid > 0) kill(pid, SIGTERM);
+        pos = children.find(' ', pos);
+        if (pos == std::string::npos) break;
+        ++pos;
+      }
+    }
+  } endTracee{tracer.pid()};
+  ASSERT_TRUE(test::waitFor([&] { return screen.find("quillstone").has_value(); }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a first scan, a11y and theme set up
+  const std::string execs = test::readFile(trace);
+  EXPECT_NE(execs.find("quillstone"), std::string::npos) << "the trace saw nothing";
+  EXPECT_EQ(execs.find("dbus-launch"), std::string::npos) << execs;
 }
 
 }  // namespace

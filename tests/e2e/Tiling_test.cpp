@@ -256,6 +256,8 @@ class SwayDesktop {
   Msg msg() const { return Msg("swaymsg", socket_); }
   const std::string& dir() const { return dir_.path(); }
   const std::string& socket() const { return socket_; }
+  std::optional<uid_t> uid() const { return uid_; }
+  std::optional<gid_t> gid() const { return gid_; }
   std::string runtime() const { return dir_ / "run"; }
   const std::string& wayland() const { return wayland_; }
   const std::string& display() const { return display_; }
@@ -263,7 +265,11 @@ class SwayDesktop {
   // A client of this sway, as the user that runs it.
   std::unique_ptr<test::Child> start(const std::vector<std::string>& argv, std::vector<std::string> extra = {}) const {
     std::vector<std::string> full = asUser_;
-    full.insert(full.end(), {"env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (dir_ / "home"),
+    // From its own home: the test's working directory (the build tree) may
+    // sit under a directory that user cannot enter, and foot, for one, then
+    // starts nothing.
+    full.insert(full.end(), {"env", "-i", "-C", dir_ / "home", "PATH=/usr/local/bin:/usr/bin:/bin",
+                             "HOME=" + (dir_ / "home"),
                              "XDG_RUNTIME_DIR=" + runtime(), "LANG=C.UTF-8"});
     if (!wayland_.empty()) full.push_back("WAYLAND_DISPLAY=" + wayland_);
     if (!display_.empty()) full.push_back("DISPLAY=" + display_);
@@ -289,6 +295,26 @@ class SwayDesktop {
   std::optional<gid_t> gid_;
   std::unique_ptr<test::Child> sway_;
   std::string socket_, wayland_, display_, reason_;
+};
+
+// The platform code this process runs against sway runs as the user that
+// runs sway, as the panel does: it trusts no window manager of another user.
+// Root keeps its saved identity and takes it back at the end of the scope.
+class AsSwaysUser {
+ public:
+  explicit AsSwaysUser(const SwayDesktop& desk) : active_(desk.uid().has_value()) {
+    if (!active_) return;
+    if (setresgid(*desk.gid(), *desk.gid(), 0) != 0 || setresuid(*desk.uid(), *desk.uid(), 0) != 0) std::abort();
+  }
+  ~AsSwaysUser() {
+    if (!active_) return;
+    if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) std::abort();
+  }
+  AsSwaysUser(const AsSwaysUser&) = delete;
+  AsSwaysUser& operator=(const AsSwaysUser&) = delete;
+
+ private:
+  bool active_;
 };
 
 TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
@@ -368,6 +394,7 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
     // Lending the focus to a window of this process and handing it back to
     // foot, which X11 cannot see: sway's tree carries both ways.
     test::ScopedEnv display("DISPLAY", desk.display()), swaysock("SWAYSOCK", desk.socket());
+    AsSwaysUser identity(desk);
     auto window = PanelWindow::attach();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->managerPlaces());
@@ -404,6 +431,7 @@ TEST(TilingSway, PanelFloatsAtTheTopCentreAndJumpAndAnswerReachFoot) {
 
   // The platform code runs in this process: it reaches sway and the
   // compositor through the same variables the panel has.
+  AsSwaysUser identity(desk);
   test::ScopedEnv noDisplay("DISPLAY", std::nullopt), noI3("I3SOCK", std::nullopt);
   test::ScopedEnv swaysock("SWAYSOCK", desk.socket()), wayland("WAYLAND_DISPLAY", desk.wayland()),
       runtime("XDG_RUNTIME_DIR", desk.runtime());
@@ -459,6 +487,8 @@ TEST(TilingSway, TwoWindowsOfOneFootServerAreRaisedAndTypedIntoNeither) {
     return f && f->pid == server->pid();
   }));
 
+  // As the panel would, as sway's user: its socket is trusted for that user only.
+  AsSwaysUser identity(desk);
   test::ScopedEnv noDisplay("DISPLAY", std::nullopt), noI3("I3SOCK", std::nullopt);
   test::ScopedEnv swaysock("SWAYSOCK", desk.socket()), wayland("WAYLAND_DISPLAY", desk.wayland()),
       runtime("XDG_RUNTIME_DIR", desk.runtime());

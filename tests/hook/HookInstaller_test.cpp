@@ -132,6 +132,50 @@ TEST(HookInstallerText, OlderCopiesAreReplacedAndOnlyOursRemoved) {
   EXPECT_EQ(removed(clean, false), clean);
 }
 
+// With the install's record, uninstall takes away exactly what install
+// added, also where the text alone cannot tell (an empty "hooks" or event
+// of the user's, the blanks inside empty brackets) and for indentation of
+// any length.
+TEST(HookInstallerText, TheRecordMakesUninstallExactWhereTheTextIsAmbiguous) {
+  const std::vector<std::string> originals = {
+      "{\"hooks\":{}}",
+      "{\"hooks\":{\"Notification\":[]}}",
+      "{\"hooks\":{\"Notification\":[ ]},\"a\":1}",
+      "{\n}",
+      "{\n}\n",
+      "{ }",
+      "{\n  \"hooks\": {\n  }\n}\n",
+      "{\n" + std::string(1025, ' ') + "\"a\": 1\n}\n",
+      "{\n" + std::string(5000, '\t') + "\"a\": {\n" + std::string(10000, '\t') + "\"b\": 2}\n}",
+      "{\n \t\"a\": 1\n}",
+  };
+  for (const std::string& original : originals) {
+    bool changed = false;
+    std::string error;
+    HookInstaller::InstallRecord record;
+    auto once = HookInstaller::withHooks(original, kWanted, changed, error, nullptr, &record);
+    ASSERT_TRUE(once) << error << "\n" << original.substr(0, 80);
+    EXPECT_EQ(commandsOf(*once, "PermissionRequest"), std::vector<std::string>{kCommand});
+    auto stored = HookInstaller::InstallRecord::fromJson(record.toJson());
+    ASSERT_TRUE(stored) << record.toJson();
+    // Installing again over it, with the record, gives the same text and record.
+    HookInstaller::InstallRecord again;
+    const std::vector<Entry> other = {{"Notification", "'/x/quillstone-hook' notify '/y'"}};
+    auto moved = HookInstaller::withHooks(*once, other, changed, error, &*stored, &again);
+    ASSERT_TRUE(moved) << error;
+    auto back = HookInstaller::withHooks(*moved, kWanted, changed, error, &again, &again);
+    EXPECT_EQ(back, once) << original.substr(0, 80);
+    auto clean = HookInstaller::withoutHooks(*back, changed, error, &again);
+    ASSERT_TRUE(clean) << error;
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(*clean, original) << *once;
+  }
+  // The record is trusted only for blanks, never for text that would change a value.
+  EXPECT_FALSE(HookInstaller::InstallRecord::fromJson(R"({"createdFile":false,"created":[],"blanks":{"":"1"}})"));
+  EXPECT_FALSE(HookInstaller::InstallRecord::fromJson(R"({"createdFile":0,"created":[],"blanks":{}})"));
+  EXPECT_FALSE(HookInstaller::InstallRecord::fromJson("{"));
+}
+
 TEST(HookInstallerText, UnusableTextIsRefusedWithAPlainReason) {
   struct Case {
     std::string text, reason;

@@ -300,6 +300,36 @@ TEST_F(HookTest, LargeToolInputIsCutToFitTheInboxLimit) {
   EXPECT_EQ(requests[0].message, "Claude needs your permission to use Write");
 }
 
+// Many keys: the cut search stays linear, so the request is written (the
+// input cut, or left out once its keys alone exceed the limit) long before
+// the hook's alarm would end it.
+TEST_F(HookTest, ToolInputWithManyKeysIsStillWritten) {
+  struct Case {
+    int keys;
+    std::size_t valueBytes;
+    bool inputKept;
+  };
+  const Case cases[] = {{3000, 300, true}, {10000, 2, false}, {30000, 10, false}};
+  for (const Case& c : cases) {
+    std::string event = R"({"session_id":"s1","hook_event_name":"PermissionRequest","tool_name":"Edit","tool_input":{)";
+    for (int i = 0; i < c.keys; ++i)
+      event += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":\"" + std::string(c.valueBytes, 'v') + "\\n\"";
+    unlink((inbox + "/s1.json").c_str());
+    notify(event + "}}", {inbox});
+    std::string body = readFile(inbox + "/s1.json");
+    ASSERT_FALSE(body.empty()) << c.keys << " keys: no request written";
+    EXPECT_LE(body.size(), NotificationWatcher::kMaxRequestBytes);
+    simdjson::dom::parser parser;
+    simdjson::dom::object input;
+    const bool kept = !parser.parse(body)["tool_input"].get_object().get(input);
+    EXPECT_EQ(kept, c.inputKept) << c.keys;
+    if (kept) {
+      EXPECT_EQ(input.size(), static_cast<std::size_t>(c.keys));
+      EXPECT_GT(body.size(), NotificationWatcher::kMaxRequestBytes - 4 * c.keys) << "cut more than needed";
+    }
+  }
+}
+
 TEST_F(HookTest, InboxRoundTripThroughTheWatcher) {
   notify(notification("s1", "Claude needs your permission to use Bash", "permission_prompt"), {inbox});
   Instant now = test::nowSeconds() + 1;
@@ -451,6 +481,33 @@ TEST_F(InstallTest, MissingSettingsFileIsCreatedWithJustTheHook) {
   EXPECT_EQ(timeout, 86400);
   EXPECT_TRUE(root["hooks"]["Notification"].at(0)["hooks"].at(0)["timeout"].error());
   EXPECT_FALSE(exists(settings + ".quillstone-backup"));
+}
+
+TEST_F(InstallTest, UninstallTakesAwayExactlyWhatInstallAdded) {
+  // "none": no settings file before; uninstall removes the file install made.
+  const std::optional<std::string> befores[] = {std::nullopt, "{}\n", "{\"hooks\":{}}", "{\"hooks\":{\"Notification\":[]}}",
+                                                "{\n}"};
+  for (const auto& before : befores) {
+    unlink(settings.c_str());
+    if (before) writeFile(settings, *before);
+    ASSERT_EQ(hook("install").status, 0);
+    ASSERT_EQ(notificationCommands(readFile(settings)).size(), 1u);
+    RunResult r = hook("uninstall");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(exists(settings), before.has_value()) << before.value_or("none");
+    if (before) {
+      EXPECT_EQ(readFile(settings), *before);
+    }
+    EXPECT_FALSE(exists(settings + ".quillstone-install"));
+  }
+  // A file install created but the user wrote to since stays.
+  unlink(settings.c_str());
+  ASSERT_EQ(hook("install").status, 0);
+  std::string withModel = readFile(settings);
+  withModel.insert(1, "\"model\":\"opus\",");
+  writeFile(settings, withModel);
+  ASSERT_EQ(hook("uninstall").status, 0);
+  EXPECT_EQ(readFile(settings), "{\"model\":\"opus\"\n}\n");
 }
 
 TEST_F(InstallTest, InstallIsIdempotentAndReplacesOlderCopies) {
@@ -859,8 +916,9 @@ TEST_F(InstallTest, KilledRunsLeaveNoTemporaryFileBehind) {
   mkdir((home + "/.claude/.quillstone-hook-dir.tmp").c_str(), 0700);
   RunResult r = hook("install");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(listDirectory(home + "/.claude"), (std::vector<std::string>{".quillstone-hook-dir.tmp", "settings.json",
-                                                                        "settings.json.quillstone-backup"}));
+  EXPECT_EQ(listDirectory(home + "/.claude"),
+            (std::vector<std::string>{".quillstone-hook-dir.tmp", "settings.json", "settings.json.quillstone-backup",
+                                      "settings.json.quillstone-install"}));
 }
 
 }  // namespace

@@ -223,6 +223,12 @@ TEST(Install, WithoutRootItStopsBeforeTheFirstFileAndSaysWhy) {
   if (geteuid() == 0) {
     if (!test::haveProgram("setpriv")) GTEST_SKIP() << "no setpriv to run as an unprivileged user";
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    // A clone under a directory only root may enter (root's home, a fresh
+    // mktemp -d) hides the build tree from that user: nothing to learn then.
+    const test::RunResult reach = test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test",
+                                             "-r", std::string(QUILLSTONE_BINARY_DIR) + "/cmake_install.cmake"});
+    if (reach.status != 0)
+      GTEST_SKIP() << "the build tree " << QUILLSTONE_BINARY_DIR << " is not readable for an unprivileged user";
   } else if (access("/usr/local", W_OK) == 0) {
     GTEST_SKIP() << "/usr/local is writable for this user";
   }

@@ -1,4 +1,5 @@
 #include "platform/linux/DBusNotifier.h"
+#include "platform/linux/SessionBus.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -99,6 +100,43 @@ TEST_F(DBusNotifierTest, SendsWhatTheServerCanShowAndHearsItsSignals) {
   EXPECT_EQ(closed, std::vector<Notifier::Handle>{handle});
 }
 
+// The bus restarts, and the notification server comes back only later: the
+// notifier finds the new bus by itself, asks the server once it is there,
+// and notifications show again.
+TEST_F(DBusNotifierTest, ABusThatRestartsIsFoundAgain) {
+  auto server = std::make_unique<test::NotificationServer>(bus.address(), QStringList{"actions"});
+  ASSERT_TRUE(server->ok());
+  auto notifier = readyNotifier();
+  server.reset();
+  bus.restart();
+  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(waitUntil([&] { return notifier->connected(); }, 10000)) << "the new bus is not found";
+  test::spin(300);
+  EXPECT_FALSE(notifier->ready()) << "no server yet";
+  server = std::make_unique<test::NotificationServer>(bus.address(), QStringList{"actions"});
+  ASSERT_TRUE(server->ok());
+  ASSERT_TRUE(waitUntil([&] { return notifier->ready(); }, 10000));
+  EXPECT_TRUE(notifier->capabilities().actions);
+  Notifier::Handle handle = 0;
+  notifier->show(permission(), 0, [&](Notifier::Handle h) { handle = h; });
+  ASSERT_TRUE(waitUntil([&] { return handle != 0; }));
+  EXPECT_EQ(server->notifies().size(), 1u);
+
+  // Restart after restart, nothing is left open of the connections given up.
+  auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = descriptors();
+  for (int round = 0; round < 3; ++round) {
+    server.reset();
+    bus.restart();
+    ASSERT_TRUE(waitUntil([&] { return !notifier->connected(); }, 5000));
+    server = std::make_unique<test::NotificationServer>(bus.address(), QStringList{"actions"});
+    ASSERT_TRUE(waitUntil([&] { return notifier->connected() && notifier->ready(); }, 10000)) << round;
+  }
+  EXPECT_EQ(descriptors(), before);
+}
+
 TEST_F(DBusNotifierTest, AServerWithoutActionsMarkupOrSoundGetsNone) {
   test::NotificationServer server(bus.address(), {});
   ASSERT_TRUE(server.ok());
@@ -168,6 +206,43 @@ TEST(DBusNotifierAddress, TheUserBusSocketWhenNoAddressIsSet) {
     EXPECT_EQ(DBusNotifier::sessionBusAddress(), std::nullopt);
   }
   close(fd);
+}
+
+// Pinned before the toolkit starts, so neither it nor dbus-send ever falls
+// back to "autolaunch:"; an address the user set stays as it is.
+TEST(DBusNotifierAddress, PinningSetsTheRunningBusOrOneThatLaunchesNothing) {
+  test::TempDir runtime;
+  test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
+  struct Case {
+    std::optional<std::string> before;
+    bool userBus;
+    std::string after;
+  };
+  const std::string userBus = "unix:path=" + runtime / "bus";
+  const Case cases[] = {
+      {std::nullopt, false, SessionBus::kNoBus},
+      {"", false, SessionBus::kNoBus},
+      {std::nullopt, true, userBus},
+      {"unix:path=/run/other", true, "unix:path=/run/other"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(runtime / "bus");
+    int fd = -1;
+    if (c.userBus) {
+      fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (runtime / "bus").c_str());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    test::ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", c.before), fatal("DBUS_FATAL_WARNINGS", std::nullopt);
+    SessionBus::pinAddress();
+    EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), c.after) << c.before.value_or("unset");
+    EXPECT_STREQ(std::getenv("DBUS_FATAL_WARNINGS"), "0");
+    // The pinned "no bus" reads as none, and the notifier stays quiet on it.
+    EXPECT_EQ(DBusNotifier::sessionBusAddress().has_value(), c.after != SessionBus::kNoBus);
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace

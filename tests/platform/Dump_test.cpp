@@ -162,6 +162,10 @@ TEST(FormatDump, ControlCharactersInTextsAreEscaped) {
       {"tab\tstays \"quoted\" back\\slash", "tab\tstays \"quoted\" back\\slash"},
       {"lone \x9B byte", "lone \xEF\xBF\xBD byte"},
       {"\xC2\xA0nbsp \xC2\xA9", "\xC2\xA0nbsp \xC2\xA9"},
+      {"evil\xE2\x80\xAEtxt.exe", "evil\\u{202E}txt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "\\u{202A}\\u{202D}\\u{2066}\\u{2069}\\u{200E}\\u{200F}\\u{61C}"},
+      {"\xE2\x80\x8D zwj \xE2\x81\xA0 stay", "\xE2\x80\x8D zwj \xE2\x81\xA0 stay"},
   };
   for (const Case& c : cases) {
     SessionInfo s = session(c.raw);

@@ -58,6 +58,61 @@ TEST(I3Ipc, NothingListeningOrNoAnswerGivesNoConnection) {
   close(fd);
 }
 
+TEST(I3Ipc, RepliesOutOfShapeReadAsAbsentFieldsNeverAsACrash) {
+  struct Case {
+    const char* reply;
+    std::optional<std::size_t> windows;  // none: no tree at all
+    const char* firstWorkspace;
+  };
+  const Case cases[] = {
+      {R"({"type":"root","nodes":[{"type":"workspace","name":null,"nodes":[{"type":"con","window":5,"name":"t"}]}]})",
+       1, ""},
+      {R"({"type":"root","nodes":[{"type":"workspace","name":"2","nodes":[{"type":"con","window":"5"}]}]})", 0, ""},
+      {R"({"type":"workspace","name":"3","sticky":"yes","focused":1,"nodes":[{"type":"con","shell":"xdg_shell",
+          "id":"x","pid":-4,"rect":{"x":"a","width":1e40},"name":7}]})",
+       1, "3"},
+      {R"({"type":7,"nodes":{"a":1},"floating_nodes":[null,1,"x",[]]})", 0, ""},
+      {R"({"type":"con","window":18446744073709551615,"pid":99999999999})", 1, ""},
+      {R"([1,2])", std::nullopt, ""},
+      {R"({"type":)", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::vector<I3Ipc::Node>> tree;
+    ASSERT_NO_THROW(tree = I3Ipc::parseTree(c.reply)) << c.reply;
+    ASSERT_EQ(tree.has_value(), c.windows.has_value()) << c.reply;
+    if (!tree) continue;
+    ASSERT_EQ(tree->size(), *c.windows) << c.reply;
+    if (tree->empty()) continue;
+    EXPECT_EQ(tree->front().workspace, c.firstWorkspace) << c.reply;
+    EXPECT_FALSE(tree->front().focused) << "only a true boolean focuses: " << c.reply;
+    EXPECT_FALSE(tree->front().pid) << "no pid from a negative or out-of-range number: " << c.reply;
+  }
+
+  // A nesting deeper than any layout is cut off, not followed to the end of the stack.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"type":"con","nodes":[)";
+  deep += R"({"type":"con","window":9})";
+  for (int i = 0; i < 100000; ++i) deep += "]}";
+  EXPECT_NO_THROW(I3Ipc::parseTree(deep));
+
+  struct CommandCase {
+    const char* reply;
+    bool success;
+  };
+  const CommandCase commands[] = {
+      {R"([{"success":true}])", true},   {R"([{"success":true},{"success":"true"}])", false},
+      {R"([{"success":null}])", false},  {R"({"success":true})", false},
+      {R"([])", false},                  {R"([true])", false},
+      {"not json", false},
+  };
+  for (const auto& c : commands) {
+    bool ok = false;
+    ASSERT_NO_THROW(ok = I3Ipc::commandSucceeded(c.reply)) << c.reply;
+    EXPECT_EQ(ok, c.success) << c.reply;
+  }
+}
+
 TEST(I3Ipc, RealI3CommandsAndTree) {
   test::I3Server i3;
   if (!i3.ok() || !test::haveProgram("xterm")) GTEST_SKIP() << "needs Xvfb, i3 and xterm";

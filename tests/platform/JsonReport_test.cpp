@@ -73,5 +73,21 @@ TEST(JsonReport, ATurnThatEndedInAnApiErrorCarriesItsText) {
   EXPECT_EQ(doc["sessions"][0]["error"], "API Error: 401 \"invalid x-api-key\"");
 }
 
+// The report is printed raw to terminals too: invisible controls reach it
+// only as escapes, and read back as the same text.
+TEST(JsonReport, BidiAndC1ControlsAreWrittenAsEscapes) {
+  const std::string title = "evil\xE2\x80\xAEtxt.exe \xD8\x9C\xE2\x81\xA6 c1\xC2\x9B caf\xC3\xA9 \xC2\xA0";
+  DumpReport report;
+  SessionInfo s;
+  s.id = "/p/a.jsonl";
+  s.title = title;
+  report.sessions = {s};
+  const std::string text = formatJson(report);
+  for (const char* raw : {"\xE2\x80\xAE", "\xD8\x9C", "\xE2\x81\xA6", "\xC2\x9B"})
+    EXPECT_EQ(text.find(raw), std::string::npos) << raw;
+  EXPECT_NE(text.find("evil\\u202etxt.exe \\u061c\\u2066 c1\\u009b caf\xC3\xA9 \xC2\xA0"), std::string::npos) << text;
+  EXPECT_EQ(Json::parse(text)["sessions"][0]["title"], title);
+}
+
 }  // namespace
 }  // namespace qs

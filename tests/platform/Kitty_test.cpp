@@ -45,6 +45,11 @@ TEST(KittyLs, WindowPidsAreTheChildAndTheForegroundProcessesOfThatWindowOnly) {
   }
   EXPECT_TRUE(Kitty::windowPids("not json", 1).empty());
   EXPECT_TRUE(Kitty::windowPids(R"({"id":1})", 1).empty());
+  // Out-of-shape members are skipped; a pid beyond pid_t would wrap into another process's.
+  EXPECT_EQ(Kitty::windowPids(R"([{"tabs":7},{"tabs":[{"windows":{"id":1}},{"windows":[{"id":"1","pid":3},)"
+                              R"({"id":1,"pid":4294967396,"foreground_processes":[{"pid":-5},{"pid":9},3]}]}]}])",
+                              1),
+            (std::vector<pid_t>{9}));
 }
 
 TEST(KittySocket, OnlyUnixSocketsOfOurOwnAreTalkedTo) {

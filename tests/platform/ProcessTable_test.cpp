@@ -252,6 +252,36 @@ TEST(ProcessTable, ScanKeepsNoDescriptorPerProcess) {
   EXPECT_NE(find(list, later.pid()), nullptr);
 }
 
+// Under a low limit (ulimit -n 64) the scan keeps no descriptor at all: the
+// rest of the program, its session bus connection above all, needs them.
+// The scan holds no descriptor between scans, so a low limit leaves it working.
+TEST(ProcessTable, UnderALowDescriptorLimitNoneIsKept) {
+  Sandbox box;
+  Child claude({box.dir / "claude", "300"}, box.work, true);
+  ASSERT_GT(claude.pid(), 0);
+  auto kept = [] {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      n += target.starts_with("/proc/") && (target.ends_with("/comm") || target.ends_with("/stat"));
+    }
+    return n;
+  };
+  ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_NE(find(ProcessTable::scan(), claude.pid()), nullptr);
+  EXPECT_EQ(kept(), 0u);
+}
+
 TEST(ProcessTable, InsideTmux) {
   if (!test::haveProgram("tmux")) GTEST_SKIP() << "tmux missing";
   Sandbox box;

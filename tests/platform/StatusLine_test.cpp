@@ -120,6 +120,10 @@ TEST(StatusLine, Escaping) {
       {"ends with %", "ends with %", "ends with %"},
       {"two\nlines\r\x1b[0m", "two\nlines[0m", "two lines  [0m"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
+      {"evil\xE2\x80\xAEtxt.exe", "eviltxt.exe", "evil txt.exe"},
+      {"\xE2\x81\xA6" "a\xE2\x81\xA9\xD8\x9C\xE2\x80\x8F", "a", " a   "},
+      {"c1\xC2\x9B[0m \xC2\xA9", "c1[0m \xC2\xA9", "c1 [0m \xC2\xA9"},
+      {"\xE2\x80\x8D zwj stays", "\xE2\x80\x8D zwj stays", "\xE2\x80\x8D zwj stays"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StatusLine::pangoEscaped(c.raw), c.pango) << c.raw;

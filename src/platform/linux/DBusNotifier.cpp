@@ -1,15 +1,16 @@
 #include "platform/linux/DBusNotifier.h"
 
-#include <sys/stat.h>
-
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <atomic>
 #include <cstdlib>
+
+#include "platform/linux/SessionBus.h"
 
 namespace qs {
 
@@ -19,6 +20,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kCallTimeoutMs = 3000;
+constexpr int kWatchIntervalMs = 2000;
 
 QString connectionName() {
   static std::atomic<int> counter{0};
@@ -35,18 +37,7 @@ QDBusConnection connectToRunningBus() {
 
 std::unique_ptr<Notifier> Notifier::desktop() { return std::make_unique<DBusNotifier>(); }
 
-std::optional<std::string> DBusNotifier::sessionBusAddress() {
-  const char* set = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (set && *set) return std::string(set);
-  // The user bus of a systemd session; an explicit address is never
-  // "autolaunch:", so no library starts a bus on our behalf.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return std::nullopt;
-  const std::string socket = std::string(runtime) + "/bus";
-  struct stat st;
-  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return "unix:path=" + socket;
-}
+std::optional<std::string> DBusNotifier::sessionBusAddress() { return SessionBus::address(); }
 
 std::string DBusNotifier::escapedMarkup(const std::string& text) {
   std::string out;
@@ -64,18 +55,45 @@ std::string DBusNotifier::escapedMarkup(const std::string& text) {
   return out;
 }
 
-DBusNotifier::DBusNotifier(QObject* parent) : QObject(parent), bus_(connectToRunningBus()) {
+DBusNotifier::DBusNotifier(QObject* parent) : QObject(parent), bus_(QString()) {
+  attach();
+  // A session bus that restarts (a new login, a crashed daemon) drops every
+  // client without a word: look again now and then, and ask a server that
+  // was not there what it can do.
+  auto* watch = new QTimer(this);
+  watch->setInterval(kWatchIntervalMs);
+  connect(watch, &QTimer::timeout, this, [this] {
+    if (!bus_.isConnected()) attach();
+    else if (!ready_ && !asking_) askCapabilities();
+  });
+  watch->start();
+}
+
+void DBusNotifier::attach() {
+  if (connected_) QDBusConnection::disconnectFromBus(bus_.name());
+  bus_ = connectToRunningBus();
   connected_ = bus_.isConnected();
+  ready_ = false;
+  capabilities_ = {};
   if (!connected_) return;
   bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                SLOT(actionInvoked(uint, QString)));
   bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                SLOT(notificationClosed(uint, uint)));
+  askCapabilities();
+}
+
+void DBusNotifier::askCapabilities() {
+  asking_ = true;
   auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+  const QString asked = bus_.name();
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<QStringList> reply = *w;
     w->deleteLater();
+    // An answer from a connection given up meanwhile says nothing of this one.
+    if (asked != bus_.name()) return;
+    asking_ = false;
     if (reply.isError()) return;
     const QStringList caps = reply.value();
     capabilities_.actions = caps.contains(QStringLiteral("actions"));
@@ -91,6 +109,7 @@ DBusNotifier::~DBusNotifier() {
 }
 
 void DBusNotifier::show(const Notification& notification, Handle replaces, std::function<void(Handle)> shown) {
+  if (connected_ && !bus_.isConnected()) attach();
   if (!connected_ || !ready_) {
     if (shown) shown(0);
     return;

@@ -14,7 +14,9 @@ namespace qs {
 // It connects only to a bus that already runs (DBUS_SESSION_BUS_ADDRESS, else
 // the user bus at $XDG_RUNTIME_DIR/bus) and never has one launched: without
 // one, or without a notification server on it, nothing is shown and nothing
-// is printed. The server's capabilities are asked once, without waiting.
+// is printed. The server's capabilities are asked without waiting. A bus
+// that goes away (or was not there) is looked for again every two seconds,
+// and a server that did not answer is asked again.
 class DBusNotifier : public QObject, public Notifier {
   Q_OBJECT
 
@@ -27,7 +29,7 @@ class DBusNotifier : public QObject, public Notifier {
   // The text with the characters that notification markup gives meaning to escaped.
   static std::string escapedMarkup(const std::string& text);
 
-  bool connected() const { return connected_; }
+  bool connected() const { return connected_ && bus_.isConnected(); }
   // True once the server has answered the capability question.
   bool ready() const { return ready_; }
   NotifierCapabilities capabilities() const override { return capabilities_; }
@@ -39,8 +41,13 @@ class DBusNotifier : public QObject, public Notifier {
   void notificationClosed(uint id, uint reason);
 
  private:
+  // (Re)connects to the bus, listens to the server's signals and asks it what it can do.
+  void attach();
+  void askCapabilities();
+
   QDBusConnection bus_;
   bool connected_ = false;
+  bool asking_ = false;
   bool ready_ = false;
   NotifierCapabilities capabilities_;
 };

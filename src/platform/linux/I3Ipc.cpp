@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/Subprocess.h"
@@ -48,35 +49,65 @@ bool readAll(int fd, char* data, std::size_t size) {
   return true;
 }
 
-void collect(const nlohmann::json& node, const std::string& workspace, bool floating, bool sticky,
+// Fields are read by type, never with value(): a reply of the wrong shape
+// must mean "no such field", not an exception that ends the panel.
+std::string stringField(const nlohmann::json& node, const char* key) {
+  auto it = node.find(key);
+  return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool boolField(const nlohmann::json& node, const char* key) {
+  auto it = node.find(key);
+  return it != node.end() && it->is_boolean() && it->get<bool>();
+}
+
+template <typename T>
+std::optional<T> numberField(const nlohmann::json& node, const char* key) {
+  auto it = node.find(key);
+  if (it == node.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(v);
+  }
+  const auto v = it->get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+    return std::nullopt;
+  return static_cast<T>(v);
+}
+
+// Deeper than any real layout; keeps a hostile reply from exhausting the stack.
+constexpr int maxDepth = 200;
+
+void collect(const nlohmann::json& node, const std::string& workspace, bool floating, bool sticky, int depth,
              std::vector<I3Ipc::Node>& out) {
-  if (!node.is_object()) return;
-  const std::string type = node.value("type", std::string());
+  if (!node.is_object() || depth > maxDepth) return;
+  const std::string type = stringField(node, "type");
   std::string ws = workspace;
-  if (type == "workspace") ws = node.value("name", std::string());
-  if (node.value("sticky", false)) sticky = true;
+  if (type == "workspace") ws = stringField(node, "name");
+  if (boolField(node, "sticky")) sticky = true;
   if (type == "floating_con") floating = true;
 
   // i3 marks a window by its X11 id; sway marks every view, native or not, with its shell.
-  const bool isView =
-      (node.contains("window") && node["window"].is_number_unsigned() && node["window"] != 0) ||
-      node.contains("shell");
+  const auto window = numberField<unsigned long>(node, "window");
+  const bool hasWindow = window && *window != 0;
+  const bool isView = hasWindow || node.contains("shell");
   if (isView && (type == "con" || type == "floating_con")) {
     I3Ipc::Node n;
-    n.id = node.value("id", 0LL);
-    if (node.contains("name") && node["name"].is_string()) n.name = node["name"].get<std::string>();
-    if (node.contains("pid") && node["pid"].is_number_integer()) n.pid = node["pid"].get<pid_t>();
-    if (node.contains("window") && node["window"].is_number_unsigned() && node["window"] != 0)
-      n.window = node["window"].get<unsigned long>();
+    n.id = numberField<long long>(node, "id").value_or(0);
+    n.name = stringField(node, "name");
+    if (auto pid = numberField<pid_t>(node, "pid"); pid && *pid > 0) n.pid = pid;
+    if (hasWindow) n.window = window;
     n.workspace = ws;
-    n.focused = node.value("focused", false);
+    n.focused = boolField(node, "focused");
     n.floating = floating;
     n.sticky = sticky;
     if (auto r = node.find("rect"); r != node.end() && r->is_object()) {
-      n.x = r->value("x", 0);
-      n.y = r->value("y", 0);
-      n.width = r->value("width", 0);
-      n.height = r->value("height", 0);
+      n.x = numberField<int>(*r, "x").value_or(0);
+      n.y = numberField<int>(*r, "y").value_or(0);
+      n.width = numberField<int>(*r, "width").value_or(0);
+      n.height = numberField<int>(*r, "height").value_or(0);
     }
     out.push_back(std::move(n));
   }
@@ -84,7 +115,7 @@ void collect(const nlohmann::json& node, const std::string& workspace, bool floa
     auto children = node.find(key);
     if (children == node.end() || !children->is_array()) continue;
     for (const auto& child : *children)
-      collect(child, ws, floating || std::strcmp(key, "floating_nodes") == 0, sticky, out);
+      collect(child, ws, floating || std::strcmp(key, "floating_nodes") == 0, sticky, depth + 1, out);
   }
 }
 
@@ -133,12 +164,20 @@ std::unique_ptr<I3Ipc> I3Ipc::connect(const std::string& path) {
     close(fd);
     return nullptr;
   }
+  // The window manager runs as this user; a socket of anyone else could lie
+  // about which window holds the focus, and we would type into it.
+  ucred peer{};
+  socklen_t peerSize = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
+    close(fd);
+    return nullptr;
+  }
   std::unique_ptr<I3Ipc> ipc(new I3Ipc(fd));
   auto version = ipc->request(getVersion, "");
   if (!version) return nullptr;
   auto parsed = nlohmann::json::parse(*version, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
-  if (parsed.value("variant", std::string()) == "sway") ipc->flavour_ = Flavour::sway;
+  if (stringField(parsed, "variant") == "sway") ipc->flavour_ = Flavour::sway;
   return ipc;
 }
 
@@ -172,25 +211,32 @@ std::optional<std::string> I3Ipc::request(std::uint32_t type, std::string_view p
   return body;
 }
 
-bool I3Ipc::command(const std::string& commands) {
-  auto reply = request(runCommand, commands);
-  if (!reply) return false;
-  auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+bool I3Ipc::commandSucceeded(std::string_view reply) {
+  auto parsed = nlohmann::json::parse(reply, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array() || parsed.empty()) return false;
   for (const auto& outcome : parsed) {
-    if (!outcome.is_object() || !outcome.value("success", false)) return false;
+    if (!outcome.is_object() || !boolField(outcome, "success")) return false;
   }
   return true;
+}
+
+std::optional<std::vector<I3Ipc::Node>> I3Ipc::parseTree(std::string_view reply) {
+  auto parsed = nlohmann::json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  std::vector<Node> out;
+  collect(parsed, "", false, false, 0, out);
+  return out;
+}
+
+bool I3Ipc::command(const std::string& commands) {
+  auto reply = request(runCommand, commands);
+  return reply && commandSucceeded(*reply);
 }
 
 std::optional<std::vector<I3Ipc::Node>> I3Ipc::windows() {
   auto reply = request(getTree, "");
   if (!reply) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*reply, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  std::vector<Node> out;
-  collect(parsed, "", false, false, out);
-  return out;
+  return parseTree(*reply);
 }
 
 std::optional<I3Ipc::Node> I3Ipc::focusedWindow() {

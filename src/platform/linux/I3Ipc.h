@@ -36,6 +36,7 @@ class I3Ipc {
   // SWAYSOCK, else I3SOCK, else what `i3 --get-socketpath` answers when DISPLAY
   // is set. None when none of them names a socket.
   static std::optional<std::string> socketPath();
+  // Only a socket whose peer runs as this user is accepted.
   // Connects to the first of SWAYSOCK, I3SOCK and i3's own answer where a
   // window manager answers (a variable left over from an earlier session may
   // name a dead socket); none when none does.
@@ -58,6 +59,11 @@ class I3Ipc {
 
   // One request and its reply payload; none on any failure.
   std::optional<std::string> request(std::uint32_t type, std::string_view payload);
+
+  // The readers of the two replies, for any bytes: a reply out of shape gives
+  // false or none, a field of the wrong type reads as absent; nothing throws.
+  static bool commandSucceeded(std::string_view reply);
+  static std::optional<std::vector<Node>> parseTree(std::string_view reply);
 
   static constexpr std::uint32_t runCommand = 0;
   static constexpr std::uint32_t getTree = 4;

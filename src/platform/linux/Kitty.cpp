@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <limits>
 #include <simdjson.h>
 
 #include "platform/linux/ProcInfo.h"
@@ -165,6 +166,13 @@ std::optional<std::string> command(const std::string& listenOn, const std::strin
   return simdjson::to_string(data);
 }
 
+namespace {
+
+// A number out of range would wrap into some other process's pid.
+bool isPid(int64_t n) { return n > 0 && n <= std::numeric_limits<pid_t>::max(); }
+
+}  // namespace
+
 std::vector<pid_t> windowPids(const std::string& lsJson, long windowId) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
@@ -188,11 +196,11 @@ std::vector<pid_t> windowPids(const std::string& lsJson, long windowId) {
         int64_t id = 0;
         if (window["id"].get(id) || id != windowId) continue;
         int64_t pid = 0;
-        if (!window["pid"].get(pid) && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+        if (!window["pid"].get(pid) && isPid(pid)) pids.push_back(static_cast<pid_t>(pid));
         simdjson::dom::array foreground;
         if (window["foreground_processes"].get(foreground)) continue;
         for (auto process : foreground) {
-          if (!process["pid"].get(pid) && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+          if (!process["pid"].get(pid) && isPid(pid)) pids.push_back(static_cast<pid_t>(pid));
         }
       }
     }

@@ -1,10 +1,12 @@
 #include "platform/linux/Konsole.h"
 
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "platform/linux/ProcInfo.h"
+#include "platform/linux/SessionBus.h"
 #include "platform/linux/Subprocess.h"
 
 namespace qs::Konsole {
@@ -15,7 +17,10 @@ constexpr double commandTimeout = 3;
 
 std::optional<std::string> call(const std::string& service, const std::string& path, const std::string& method,
                                 const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply=literal", "--reply-timeout=2000",
+  // `--session` without an address would have dbus-send launch a bus of its own.
+  const auto bus = SessionBus::address();
+  if (!bus) return std::nullopt;
+  std::vector<std::string> argv = {"dbus-send", "--bus=" + *bus, "--print-reply=literal", "--reply-timeout=2000",
                                    "--dest=" + service, path, method};
   argv.insert(argv.end(), args.begin(), args.end());
   auto result = Subprocess::capture(argv, commandTimeout);
@@ -69,7 +74,8 @@ std::optional<Session> sessionFor(const ClaudeProcess& process, const TerminalEn
   if (!reply) return std::nullopt;
   auto shell = lastNumber(*reply);
   // Session numbers are reused within one Konsole: the shell must be ours.
-  if (!shell || *shell <= 1 || !ProcInfo::isAncestorOrSelf(static_cast<pid_t>(*shell), process.pid))
+  if (!shell || *shell <= 1 || *shell > std::numeric_limits<pid_t>::max() ||
+      !ProcInfo::isAncestorOrSelf(static_cast<pid_t>(*shell), process.pid))
     return std::nullopt;
   // And the session's terminal the process's own: a descendant may run in a
   // terminal of its own (an xterm started from the tab, a screen window).

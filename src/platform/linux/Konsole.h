@@ -9,7 +9,8 @@
 #include "platform/linux/TerminalEnv.h"
 
 // The Konsole route: the session object KONSOLE_DBUS_SERVICE and
-// KONSOLE_DBUS_SESSION name, on this program's session bus, through
+// KONSOLE_DBUS_SESSION name, on this program's session bus (none when no bus
+// runs: dbus-send is never left to launch one), through
 // dbus-send (an argument vector, no shell). Any thread.
 namespace qs::Konsole {
 

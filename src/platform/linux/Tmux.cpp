@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/linux/ProcInfo.h"
@@ -196,7 +197,7 @@ std::optional<pid_t> clientShowing(const Pane& pane) {
   auto pidOf = [](const std::vector<std::string>& row) -> std::optional<pid_t> {
     char* end = nullptr;
     long pid = std::strtol(row[0].c_str(), &end, 10);
-    if (!end || *end || pid <= 1) return std::nullopt;
+    if (!end || *end || pid <= 1 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
     return static_cast<pid_t>(pid);
   };
   for (const auto& row : clients) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,16 +31,27 @@ class PrivateBus {
               "<busconfig><type>session</type><listen>unix:path=" + socket_ + "</listen>"
               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
               "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n");
-    daemon_ = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + config});
-    waitFor([&] { return exists(socket_); }, 10);
+    start();
   }
   bool ok() const { return exists(socket_); }
+  // Ends the daemon, dropping every client, and starts a new one on the same address.
+  void restart() {
+    daemon_.reset();
+    std::remove(socket_.c_str());
+    start();
+  }
   std::string address() const { return "unix:path=" + socket_; }
 
  private:
   TempDir dir_;
   std::string socket_;
   std::unique_ptr<Child> daemon_;
+
+  void start() {
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + dir_ / "bus.conf"});
+    waitFor([&] { return exists(socket_); }, 10);
+  }
 };
 
 class NotificationServer : public QObject {
