@@ -143,6 +143,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"jumpToTerminal"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// One answer per question: a double click types one digit, and a click right
+// after the question changed (another question now under the pointer) none.
+TEST(AskCard, ADoubleClickAnswersOnceAndANewQuestionWaitsAMoment) {
+  test::ScriptedState h;
+  h.desktop.route = AnswerRoute{AnswerRoute::Kind::tmux, AnswerRoute::Reason::ok};
+  h.desktop.typeResult = true;
+  SessionInfo s = asking({"Redis", "SQLite"});
+  s.process = terminalProcess(777);
+  h.state.setSessions({s});
+  AskCard card(h.state, s, *s.ask);
+  test::showAt(card, 560);
+  QTest::qWait(ApproveCard::kSettleMs + 50);
+  QTest::mouseDClick(card.optionButtons()[1], Qt::LeftButton, {}, card.optionButtons()[1]->rect().center());
+  test::click(card.optionButtons()[1]);
+  EXPECT_EQ(std::count(h.desktop.calls.begin(), h.desktop.calls.end(), "typeAnswer"), 1);
+
+  h.desktop.calls.clear();
+  SessionInfo next = asking({"Yes, force-push", "No"});
+  next.process = s.process;
+  card.setSession(next, *next.ask);
+  test::click(card.optionButtons()[0]);
+  EXPECT_TRUE(h.desktop.calls.empty()) << "the click was aimed at the question before";
+  QTest::qWait(ApproveCard::kSettleMs + 50);
+  test::click(card.optionButtons()[0]);
+  EXPECT_EQ(std::count(h.desktop.calls.begin(), h.desktop.calls.end(), "typeAnswer"), 1);
+}
+
 TEST(AskCard, EveryHintFitsTheCardUncut) {
   // At the width the tests above use, as in the panel.
   for (int r = static_cast<int>(Reason::ok); r <= static_cast<int>(Reason::background); ++r) {
