@@ -68,7 +68,9 @@ if [ "${1:-}" = "--test" ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
   want=${QUILLSTONE_CLI_VERSION:-$(cat "$root/scripts/claude-cli.version")}
   prefix=${QUILLSTONE_CLI_PREFIX:-$root/.test-cli}
-  have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$prefix/node_modules/@anthropic-ai/claude-code/package.json" 2>/dev/null | head -1)
+  manifest=$prefix/node_modules/@anthropic-ai/claude-code/package.json
+  have=
+  [ -f "$manifest" ] && have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$manifest" | head -1)
   if [ "$have" != "$want" ]; then
     echo "Installing the Claude Code CLI $want for the tests into $prefix"
     npm install --prefix "$prefix" --no-save --no-fund --no-audit --loglevel=error \
