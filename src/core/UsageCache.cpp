@@ -1,5 +1,7 @@
 #include "core/UsageCache.h"
 
+#include "core/FileRead.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,17 +80,7 @@ class Reader {
   bool ok_ = true;
 };
 
-bool preadAll(int fd, char* into, std::size_t n, std::uint64_t at) {
-  while (n) {
-    ssize_t got = pread(fd, into, n, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    n -= static_cast<std::size_t>(got);
-    at += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
+using FileRead::preadAll;
 
 bool makeDirectories(const std::string& dir) {
   if (dir.empty()) return true;
