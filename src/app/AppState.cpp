@@ -401,7 +401,17 @@ void AppState::respond(const PermissionRequest& target, Verdict verdict, std::si
   if (verdict == Verdict::always) return;
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const SessionInfo& s) { return s.sessionId == request.sessionId; });
-  if (it == sessions_.end()) return dismissPermission(request);
+  if (it == sessions_.end()) {
+    // Nothing to type into; the card still keeps its place, so the other cards stay where they are.
+    desktop_.dismissPermission(request);
+    std::erase_if(inboxRequests_, [&](const PermissionRequest& r) { return r.id == request.id; });
+    LiveRequest kept;
+    kept.request = request;
+    hookRequests_.push_back(std::move(kept));
+    settle(hookRequests_.back(), "Not typed: answer in the terminal");
+    publishRequests(mergedRequests());
+    return;
+  }
   const SessionInfo session = *it;
   desktop_.dismissPermission(request);
   std::erase_if(inboxRequests_, [&](const PermissionRequest& r) { return r.id == request.id; });

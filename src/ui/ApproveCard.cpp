@@ -165,6 +165,9 @@ void ApproveCard::addButtonRow(const std::vector<Choice>& choices) {
 }
 
 void ApproveCard::rebuildAnswers() {
+  // A card that is answered keeps its height: the cards below must not move
+  // up under the pointer.
+  const int kept = answers_->isVisible() && !buttons_.empty() ? answers_->height() : 0;
   buttons_.clear();
   fields_.clear();
   chosen_.clear();
@@ -176,8 +179,14 @@ void ApproveCard::rebuildAnswers() {
     delete item;
   }
   plan_ = nullptr;
-  answers_->setVisible(request_.answerable());
-  if (!request_.answerable()) return;
+  if (!request_.answerable()) {
+    answers_->setFixedHeight(kept);
+    answers_->setVisible(kept > 0);
+    return;
+  }
+  answers_->setMinimumHeight(0);
+  answers_->setMaximumHeight(QWIDGETSIZE_MAX);
+  answers_->setVisible(true);
 
   const PermissionRequest& r = request_;
   // A copy per click: the answer may replace this card's request.

@@ -120,14 +120,6 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
     listLayout_->addWidget(box);
     box->hide();
   };
-  auto* noticeBox = new QWidget(listContent_);
-  notice_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::warningRed(), TextLabel::Mode::Wrapped, noticeBox);
-  notice_->setCursor(Qt::PointingHandCursor);
-  notice_->setToolTip(QStringLiteral("Click to dismiss"));
-  notice_->installEventFilter(this);
-  column(noticeBox, 16, 0, 16, 10, 0)->addWidget(notice_);
-  listLayout_->addWidget(noticeBox);
-  noticeBox->hide();
   section(completions_, 8, 8);
   section(approvals_, 10, 10);
   section(ask_, 10, 10);
@@ -159,6 +151,16 @@ ExpandedPanel::ExpandedPanel(AppState& state, const NotchMetrics& metrics,
 
   scroll_->setWidget(listContent_);
   outer_->addWidget(scroll_);
+  // Below the list: a notice that comes while the pointer is in the panel
+  // moves nothing that could be clicked.
+  auto* noticeBox = new QWidget(this);
+  notice_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::warningRed(), TextLabel::Mode::Wrapped, noticeBox);
+  notice_->setCursor(Qt::PointingHandCursor);
+  notice_->setToolTip(QStringLiteral("Click to dismiss"));
+  notice_->installEventFilter(this);
+  column(noticeBox, 16, 6, 16, 4, 0)->addWidget(notice_);
+  outer_->addWidget(noticeBox);
+  noticeBox->hide();
   listContent_->installEventFilter(this);
 
   auto* footerBox = new QWidget(this);

@@ -587,6 +587,11 @@ TEST_F(AppStateTest, RespondToPermissionWithoutItsSessionOnlyRemovesIt) {
   desktop.calls.clear();
   state->respondToPermission(request("x.json", "missing"), 3);
   EXPECT_EQ(desktop.calls, std::vector<std::string>{"dismissPermission"});
+  // Nothing was typed, and the card keeps its place until the pointer leaves.
+  ASSERT_EQ(state->permissionRequests().size(), 1u);
+  EXPECT_EQ(state->permissionRequests()[0].outcome, "Not typed: answer in the terminal");
+  state->hoverChanged(true);
+  state->hoverChanged(false);
   EXPECT_TRUE(state->permissionRequests().empty());
 }
 

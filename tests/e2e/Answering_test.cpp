@@ -502,6 +502,39 @@ TEST_F(PanelRun, AWindowThatShowsAnotherSessionInFrontIsRaisedAndNothingIsTyped)
   shot("shared-raised");
 }
 
+// A double click on the top card's Deny answers that request once: the
+// answered card stays where it was, so the second click lands on it (now
+// unclickable) and not on the request that would otherwise have slid up.
+TEST_F(PanelRun, ADoubleClickAnswersOnlyTheRequestUnderThePointer) {
+  writeSettings();
+  startPanel();
+  const std::string inbox = config + "/quillstone/notifications";
+  for (const char* session : {"5d1f6a0e-aaaa-4000-8000-00000000000a", "5d1f6a0e-bbbb-4000-8000-00000000000b"}) {
+    const std::string event = std::string(R"({"hook_event_name":"Notification","session_id":")") + session +
+                              R"(","message":"Claude needs your permission to use Bash","notification_type":"permission_prompt"})";
+    ASSERT_EQ(test::run({test::hookBinary(), "notify"}, event, env()).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the older one first, a second apart
+  }
+  const std::string older = inbox + "/5d1f6a0e-aaaa-4000-8000-00000000000a.json";
+  const std::string newer = inbox + "/5d1f6a0e-bbbb-4000-8000-00000000000b.json";
+  hoverPanel();
+  auto deny = waitForBands(kDenyButton, 60, 2);
+  ASSERT_EQ(deny.size(), 2u) << "two Deny buttons";
+  shot("two-requests");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  clickAt(deny[0].centreX, deny[0].y());
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  clickAt(deny[0].centreX, deny[0].y());
+  EXPECT_TRUE(test::waitFor([&] { return !test::exists(older); }, 5)) << "the request under the pointer is answered";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(test::exists(newer)) << "the second click must not answer the other request";
+  // While the pointer stays, the other card's Deny has not moved.
+  auto after = waitForBands(kDenyButton, 60, 1);
+  ASSERT_FALSE(after.empty());
+  EXPECT_NEAR(after.back().y(), deny[1].y(), 2);
+  shot("double-clicked");
+}
+
 TEST_F(PanelRun, PermissionRequestFromTheHookShowsACardAndDenyRemovesItsFile) {
   writeSettings();
   startPanel();

@@ -432,12 +432,18 @@ TEST_F(Panel, OpenSettingsWhereNothingOpensJsonSaysSoAndOffersThePath) {
   box->close();
 }
 
-TEST_F(Panel, ANoticeShowsAboveTheCardsUntilClicked) {
+// Below the list, so that it moves no card or row that the pointer may be on.
+TEST_F(Panel, ANoticeShowsBelowTheListUntilClicked) {
   make();
+  h.state.setPermissionRequests({request("r1.json")});
+  settle();
   EXPECT_FALSE(panel->notice()->isVisibleTo(panel.get()));
   const int before = panel->panelHeight();
+  ASSERT_EQ(panel->approveCards().size(), 1u);
+  const QPoint card = panel->approveCards()[0]->mapTo(panel.get(), QPoint(0, 0));
   panel->showNotice("settings.json: unknown key \"colour\"; it is ignored");
   settle();
+  EXPECT_EQ(panel->approveCards()[0]->mapTo(panel.get(), QPoint(0, 0)), card) << "the card did not move";
   EXPECT_TRUE(panel->notice()->isVisibleTo(panel.get()));
   EXPECT_GT(panel->panelHeight(), before);
   QTest::mouseClick(panel->notice(), Qt::LeftButton);
