@@ -33,9 +33,14 @@ std::vector<Node> parse(const std::string& out) {
   return nodes;
 }
 
+// AT-SPI names the push-button role "push button" up to Debian 12 and "button" from Debian 13 on.
+bool sameRole(const std::string& role, const std::string& wanted) {
+  return role == wanted || (wanted == "push button" && role == "button");
+}
+
 const Node* named(const std::vector<Node>& nodes, const std::string& role, const std::string& name) {
   for (const Node& n : nodes)
-    if (n.role == role && n.name == name) return &n;
+    if (sameRole(n.role, role) && n.name == name) return &n;
   return nullptr;
 }
 
@@ -100,7 +105,7 @@ TEST(Accessibility, ButtonsCardsAndRowsHaveRolesAndNames) {
   EXPECT_FALSE(test::exists(home / ".config/quillstone/notifications/req-1.json"));
   // No button, card or row goes unnamed.
   for (const Node& n : nodes) {
-    const bool named = n.role == "push button" || n.role == "list item" || n.role == "panel";
+    const bool named = sameRole(n.role, "push button") || n.role == "list item" || n.role == "panel";
     EXPECT_TRUE(!named || !n.name.empty()) << n.role;
   }
 }
