@@ -113,6 +113,14 @@ make_chroot() {
   ln -s /proc/self/fd/1 "$c/dev/stdout"
   ln -s /proc/self/fd/2 "$c/dev/stderr"
   cp /etc/resolv.conf "$c/etc/resolv.conf"
+  # The chroot reaches the network the way this machine does: certificate
+  # authorities added here locally (a proxy's, say) are trusted there too,
+  # by Node's npm as well as by the system.
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$c/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$c/usr/local/share/ca-certificates/"
+    cat /usr/local/share/ca-certificates/*.crt >"$c/etc/host-extra-ca.pem"
+  fi
   # Packages never start services in a chroot.
   printf '#!/bin/sh\nexit 101\n' >"$c/usr/sbin/policy-rc.d"
   chmod 755 "$c/usr/sbin/policy-rc.d"
@@ -131,8 +139,10 @@ add_user() {  # CHROOT NAME
 as_user() {  # CHROOT NAME SHELL-COMMAND (run in the user's home)
   local c=$1 name=$2 id
   id=$(as_root "$c" id -u "$name")
+  local extra=()
+  [ -f "$c/etc/host-extra-ca.pem" ] && extra=(NODE_EXTRA_CA_CERTS=/etc/host-extra-ca.pem)
   chroot "$c" /usr/bin/env -i HOME="/home/$name" USER="$name" LOGNAME="$name" SHELL=/bin/bash \
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 OMP_NUM_THREADS="$jobs" \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 OMP_NUM_THREADS="$jobs" "${extra[@]}" \
     setpriv --reuid="$id" --regid="$id" --init-groups bash -c "cd && $3"
 }
 
