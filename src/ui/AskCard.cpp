@@ -1,5 +1,7 @@
 #include "ui/AskCard.h"
 
+#include <QEvent>
+
 #include "ui/ApproveCard.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -47,6 +49,9 @@ AskCard::AskCard(AppState& state, const SessionInfo& session, const AskQuestion&
   more_ = new TextLabel(QString(), Theme::font(11, QFont::Medium), Theme::textSecondary(), TextLabel::Mode::Elided,
                         this);
   frame_.column()->addWidget(more_);
+  // A click on "+N more options" shows them all on the card.
+  more_->setCursor(Qt::PointingHandCursor);
+  more_->installEventFilter(this);
   hint_ = new TextLabel(QString(), Theme::font(10), Theme::textTertiary(), TextLabel::Mode::Elided, this);
   frame_.column()->addWidget(hint_);
   rebuildOptions();
@@ -59,8 +64,8 @@ QString AskCard::hintText(const AnswerRoute& route) { return QString::fromStdStr
 QString AskCard::moreOptionsText(std::size_t optionCount) {
   if (optionCount <= kMaxOptions) return {};
   const std::size_t more = optionCount - kMaxOptions;
-  return more == 1 ? QStringLiteral("+1 more option — answer in the terminal")
-                   : QStringLiteral("+%1 more options — answer in the terminal").arg(more);
+  return more == 1 ? QStringLiteral("+1 more option — show it")
+                   : QStringLiteral("+%1 more options — show them").arg(more);
 }
 
 void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
@@ -70,6 +75,7 @@ void AskCard::setSession(const SessionInfo& session, const AskQuestion& ask) {
   if (!(ask == ask_)) {
     ask_ = ask;
     answered_ = false;
+    showAll_ = false;
     changed_.start();
     rebuildOptions();
   } else {
@@ -128,7 +134,7 @@ void AskCard::rebuildOptions() {
   }
   options_.clear();
   numbers_.clear();
-  const std::size_t shown = std::min(kMaxOptions, ask_.options.size());
+  const std::size_t shown = showAll_ ? ask_.options.size() : std::min(kMaxOptions, ask_.options.size());
   for (std::size_t i = 0; i < shown; ++i) {
     const int number = int(i) + 1;
     auto* button = new CardButton(Theme::cardBackground(), 8, optionBox_);
@@ -161,7 +167,16 @@ void AskCard::rebuildOptions() {
   refreshAccessibleNames();
   const QString more = moreOptionsText(ask_.options.size());
   more_->setText(more);
-  more_->setVisible(!more.isEmpty());
+  more_->setVisible(!more.isEmpty() && !showAll_);
+}
+
+bool AskCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == more_ && event->type() == QEvent::MouseButtonRelease && !showAll_) {
+    showAll_ = true;
+    rebuildOptions();
+    return true;
+  }
+  return Surface::eventFilter(watched, event);
 }
 
 }  // namespace qs

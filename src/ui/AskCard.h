@@ -61,6 +61,9 @@ class AskCard : public Surface {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // What the answer route depends on: the process and its terminal, not its CPU share.
   using RouteKey =
@@ -75,6 +78,7 @@ class AskCard : public Surface {
   AskQuestion ask_;
   // One answer per question: a double click must not type the digit twice.
   bool answered_ = false;
+  bool showAll_ = false;  // "+N more options" was clicked
   // When the question last changed; clicks right after a change are ignored.
   QElapsedTimer changed_;
   RequestCardFrame frame_;

@@ -57,7 +57,7 @@ TEST(AskCard, ShowsHeaderQuestionAndAtMostFourOptions) {
 
   // The two left out are not left unsaid.
   EXPECT_FALSE(card.moreOptions()->isHidden());
-  EXPECT_EQ(card.moreOptions()->text(), "+2 more options — answer in the terminal");
+  EXPECT_EQ(card.moreOptions()->text(), "+2 more options — show them");
   EXPECT_GT(card.moreOptions()->y(), card.optionButtons()[3]->mapTo(&card, QPoint()).y());
 
   // A scan with fewer options rebuilds the buttons in place.
@@ -72,9 +72,19 @@ TEST(AskCard, ShowsHeaderQuestionAndAtMostFourOptions) {
 
 TEST(AskCard, SaysHowManyOptionsAreLeftOut) {
   const std::pair<std::size_t, QString> cases[] = {
-      {0, ""}, {3, ""}, {4, ""}, {5, "+1 more option — answer in the terminal"},
-      {9, "+5 more options — answer in the terminal"}};
+      {0, ""}, {3, ""}, {4, ""}, {5, "+1 more option — show it"}, {9, "+5 more options — show them"}};
   for (const auto& [count, text] : cases) EXPECT_EQ(AskCard::moreOptionsText(count), text) << count;
+  // A click on it shows every option on the card.
+  test::ScriptedState h;
+  SessionInfo s = asking({"a", "b", "c", "d", "e", "f"});
+  h.state.setSessions({s});
+  AskCard card(h.state, s, *s.ask);
+  test::showAt(card, 560);
+  ASSERT_EQ(card.optionButtons().size(), 4u);
+  QTest::mouseClick(card.moreOptions(), Qt::LeftButton);
+  test::settle();
+  EXPECT_EQ(card.optionButtons().size(), 6u);
+  EXPECT_TRUE(card.moreOptions()->isHidden());
 }
 
 struct AnswerCase {
