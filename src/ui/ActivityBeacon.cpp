@@ -51,18 +51,25 @@ ActivityBeacon::ActivityBeacon(long long working, long long waiting, long long c
 }
 
 QColor ActivityBeacon::color() const {
+  if (permissions_ >= 1) return Theme::accentOrange();
   if (waiting_ >= 1) return Theme::accentCyan();
   if (working_ >= 1) return Theme::accentBlue();
   return Theme::accentGreen();
 }
 
 QString ActivityBeacon::numberText() const {
+  if (permissions_ > 0) return QString::number(permissions_);
   if (waiting_ > 0) return QString::number(waiting_);
   if (working_ >= 1) return QString::number(working_);
   return QString::number(completed_);
 }
 
 QString ActivityBeacon::tooltipText() const {
+  if (permissions_ >= 1) {
+    QString text = QString::number(permissions_) + QStringLiteral(" permission request(s) waiting for you");
+    if (waiting_ >= 1) text += QStringLiteral(", and %1 other session(s) waiting").arg(waiting_);
+    return text;
+  }
   if (waiting_ >= 1) return QString::number(waiting_) + QStringLiteral(" session(s) waiting for you");
   if (working_ >= 1) return QString::number(working_) + QStringLiteral(" session(s) working");
   return QString::number(completed_) + QStringLiteral(" session(s) finished");
@@ -73,11 +80,12 @@ double ActivityBeacon::dotOpacity() const {
   return breathingOpacity(AnimationClock::shared().seconds() - pulseStart_, 0.8, 0.25);
 }
 
-void ActivityBeacon::setCounts(long long working, long long waiting, long long completed) {
-  if (working == working_ && waiting == waiting_ && completed == completed_) return;
+void ActivityBeacon::setCounts(long long working, long long waiting, long long completed, long long permissions) {
+  if (working == working_ && waiting == waiting_ && completed == completed_ && permissions == permissions_) return;
   working_ = working;
   waiting_ = waiting;
   completed_ = completed;
+  permissions_ = permissions;
   refresh();
 }
 

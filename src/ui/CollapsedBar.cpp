@@ -75,10 +75,22 @@ long long CollapsedBar::workingCount() const {
   return n;
 }
 
+long long CollapsedBar::permissionCount() const {
+  long long n = 0;
+  for (const PermissionRequest& r : state_.permissionRequests()) n += r.answerable();
+  return n;
+}
+
+// Waiting sessions other than those whose permission request is counted already.
 long long CollapsedBar::waitingCount() const {
   long long n = 0;
-  for (const SessionInfo& s : state_.sessions()) n += s.status == SessionStatus::waiting;
-  return n + (long long)state_.permissionRequests().size();
+  for (const SessionInfo& s : state_.sessions()) {
+    if (s.status != SessionStatus::waiting) continue;
+    bool asking = false;
+    for (const PermissionRequest& r : state_.permissionRequests()) asking = asking || (r.answerable() && r.sessionId == s.sessionId);
+    n += !asking;
+  }
+  return n;
 }
 
 QString CollapsedBar::scopedText(const std::string& scopedLabel, int percent) {
@@ -135,7 +147,7 @@ void CollapsedBar::refresh() {
   fiveHour_->setToolTip(QStringLiteral("Five-hour window: %1% used").arg(usage.fiveHour.percent()));
   weekly_->setToolTip(QStringLiteral("Weekly limit: %1% used").arg(usage.weekly.percent()));
   fitRightWing();
-  beacon_->setCounts(working, waitingCount(), (long long)state_.recentCompletions().size());
+  beacon_->setCounts(working, waitingCount(), (long long)state_.recentCompletions().size(), permissionCount());
 }
 
 void CollapsedBar::paintEvent(QPaintEvent*) {

@@ -24,6 +24,7 @@ class CollapsedBar : public QWidget {
 
   long long workingCount() const;
   long long waitingCount() const;
+  long long permissionCount() const;
   static QString scopedText(const std::string& scopedLabel, int percent);
   // "Fable weekly limit: 37% used": what the letter of the scoped figure stands for.
   static QString scopedToolTip(const std::string& scopedLabel, int percent);

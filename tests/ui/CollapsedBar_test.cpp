@@ -56,14 +56,16 @@ TEST_F(BarFixture, PermissionRequestCountsAsWaiting) {
   h.state.setSessions({test::session("a", SessionStatus::working, h.now)});
   h.state.setPermissionRequests({request("r1.json", "sid-other")});
   EXPECT_EQ(bar->workingCount(), 1);
-  EXPECT_EQ(bar->waitingCount(), 1);
+  EXPECT_EQ(bar->waitingCount(), 0);
+  EXPECT_EQ(bar->permissionCount(), 1);
   EXPECT_FALSE(bar->spinner()->isHidden());
   EXPECT_TRUE(bar->sparkle()->isHidden());
+  // A permission request shows apart from other waiting sessions, in the request cards' colour.
   ActivityBeacon* b = bar->beacon();
   EXPECT_FALSE(b->isHidden());
-  EXPECT_EQ(b->color(), Theme::accentCyan());
+  EXPECT_EQ(b->color(), Theme::accentOrange());
   EXPECT_EQ(b->numberLabel()->text(), "1");
-  EXPECT_EQ(b->toolTip(), "1 session(s) waiting for you");
+  EXPECT_EQ(b->toolTip(), "1 permission request(s) waiting for you");
 }
 
 // The five-hour reset time shows only when the wing has room for it: a cut
@@ -105,6 +107,13 @@ TEST(ActivityBeacon, PriorityOfCounts) {
       {0, 0, 3, true, Theme::accentGreen(), "3", "3 session(s) finished"},
       {1, 0, 4, true, Theme::accentBlue(), "1", "1 session(s) working"},
   };
+  // Permission requests come first and say how many other sessions wait besides.
+  ActivityBeacon asked(1, 2, 0);
+  asked.setCounts(1, 2, 0, 3);
+  EXPECT_TRUE(asked.shows());
+  EXPECT_EQ(asked.color(), Theme::accentOrange());
+  EXPECT_EQ(asked.numberText(), "3");
+  EXPECT_EQ(asked.tooltipText(), "3 permission request(s) waiting for you, and 2 other session(s) waiting");
   for (const Case& c : cases) {
     ActivityBeacon b(c.working, c.waiting, c.completed);
     EXPECT_EQ(b.shows(), c.shows);
