@@ -523,15 +523,20 @@ TEST_F(PanelRun, ADoubleClickAnswersOnlyTheRequestUnderThePointer) {
   shot("two-requests");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   clickAt(deny[0].centreX, deny[0].y());
+  // Meanwhile another request arrives: it goes below the others, under no click.
+  const std::string event = R"({"hook_event_name":"Notification","session_id":"5d1f6a0e-cccc-4000-8000-00000000000c",)"
+                            R"("message":"Claude needs your permission to use Bash","notification_type":"permission_prompt"})";
+  ASSERT_EQ(test::run({test::hookBinary(), "notify"}, event, env()).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   clickAt(deny[0].centreX, deny[0].y());
   EXPECT_TRUE(test::waitFor([&] { return !test::exists(older); }, 5)) << "the request under the pointer is answered";
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(test::exists(newer)) << "the second click must not answer the other request";
+  EXPECT_TRUE(test::exists(inbox + "/5d1f6a0e-cccc-4000-8000-00000000000c.json")) << "nor the one that came meanwhile";
   // While the pointer stays, the other card's Deny has not moved.
-  auto after = waitForBands(kDenyButton, 60, 1);
-  ASSERT_FALSE(after.empty());
-  EXPECT_NEAR(after.back().y(), deny[1].y(), 2);
+  auto after = waitForBands(kDenyButton, 60, 2);
+  ASSERT_GE(after.size(), 2u) << "the other two requests";
+  EXPECT_NEAR(after[0].y(), deny[1].y(), 2);
   shot("double-clicked");
 }
 
