@@ -9,13 +9,13 @@
 #include <iostream>
 #include <string>
 
-#include "core/HookRequest.h"
 #include "core/Paths.h"
 #include "core/Version.h"
 #include "hook/HookInstaller.h"
 #include "hook/HookNotify.h"
 #include "hook/HookSession.h"
 #include "hook/PanelClient.h"
+#include "platform/LocalSocket.h"
 
 namespace {
 
@@ -49,17 +49,22 @@ int notify(int argc, char** argv) {
     std::string inbox = argc >= 3 && argv[2][0] ? argv[2] : qs::Paths::inboxDirectory();
     std::string input;
     if (!qs::HookNotify::readInput(input)) return 0;
-    if (qs::HookRequest::parse(input, {})) {
+    // One parse of the event when no panel runs: the request is only put in
+    // words for the panel once a trusted socket is there.
+    auto request = qs::HookNotify::permissionRequest(input);
+    if (!request) return 0;
+    const std::string socket = qs::Paths::answerSocketPath();
+    if (request->toolName && qs::LocalSocket::isTrustedSocket(socket)) {
       alarm(0);
       std::string output;
-      switch (qs::PanelClient::ask(qs::Paths::answerSocketPath(), input, qs::PanelClient::claudeProcess(), output)) {
+      switch (qs::PanelClient::ask(socket, input, qs::PanelClient::claudeProcess(), output)) {
         case qs::PanelClient::Outcome::decided: printAll(output); return 0;
         case qs::PanelClient::Outcome::withdrawn: return 0;
         case qs::PanelClient::Outcome::noPanel: break;
       }
       alarm(5);
     }
-    if (auto request = qs::HookNotify::permissionRequest(input)) qs::HookNotify::writeRequest(inbox, *request);
+    qs::HookNotify::writeRequest(inbox, *request);
   } catch (...) {
   }
   return 0;
