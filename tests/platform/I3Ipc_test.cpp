@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -153,6 +154,36 @@ TEST(I3Ipc, RealI3CommandsAndTree) {
   ASSERT_EQ(windows->size(), 1u);
   EXPECT_TRUE(windows->front().floating);
   EXPECT_TRUE(windows->front().sticky);
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// A window manager socket served by another user is no window manager of ours:
+// its replies could steer the panel. Root starts that server as nobody.
+TEST(I3Ipc, ASocketServedByAnotherUserIsNotTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "a server of another user needs root to start";
+  if (!test::haveProgram("setpriv") || !test::exists("/usr/bin/python3")) GTEST_SKIP() << "setpriv or /usr/bin/python3 missing";
+  test::TempDir tmp;
+  chmod(tmp.path().c_str(), 0777);
+  const std::string path = tmp / "i3.sock";
+  // Accepts, then answers any request as i3 answers get_version.
+  test::Child server({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                      "import socket,struct,sys,os\n"
+                      "s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); os.chmod(sys.argv[1],0o777); s.listen(4)\n"
+                      "while True:\n"
+                      "  c,_=s.accept()\n"
+                      "  try:\n"
+                      "    h=c.recv(14); n,t=struct.unpack('<II',h[6:14]); c.recv(n) if n else b''\n"
+                      "    b=b'{\\\"human_readable\\\":\\\"4.22\\\"}'; c.sendall(b'i3-ipc'+struct.pack('<II',len(b),t)+b)\n"
+                      "  except Exception: pass\n"
+                      "  c.close()\n",
+                      path});
+  ASSERT_TRUE(test::waitFor([&] { return test::exists(path); }, 5));
+  EXPECT_EQ(I3Ipc::connect(path), nullptr);
 }
 
 }  // namespace
