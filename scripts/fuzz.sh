@@ -13,14 +13,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLSTONE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 target=${1:?usage: scripts/fuzz.sh TARGET|--all [SECONDS]}
 "$root/scripts/setup.sh"
-# Only fuzzing needs clang and its libFuzzer runtime: installed here, not by setup.sh.
-for p in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+# Only fuzzing needs clang and its libFuzzer runtime: installed here, not by
+# setup.sh. The runtime's package carries clang's major version (14 on Debian
+# 12, 19 on Debian 13).
+install_missing() {
+  if ! dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; then
     sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$p"
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$1"
   fi
-done
+}
+install_missing clang
+install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
