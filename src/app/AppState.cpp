@@ -271,7 +271,6 @@ void AppState::publishHookChange() {
 }
 
 void AppState::settleFromTranscripts() {
-  const Instant now = clock_();
   for (auto& r : hookRequests_) {
     if (r.request.outcome || !r.request.hook) continue;
     const SessionInfo* s = sessionOf(r.request);
@@ -291,7 +290,6 @@ void AppState::settleFromTranscripts() {
       if (hookChannel_) hookChannel_->withdraw(r.request.id);
       settle(r, "Answered in the terminal");
     }
-    (void)now;
   }
   // A Notification's inbox file of a settled session speaks of the same dialog.
   for (const auto& r : hookRequests_) {

@@ -123,6 +123,13 @@ struct Sandbox {
   }
 };
 
+// The process's descriptor limit as it was, put back when the test ends.
+struct DescriptorLimit {
+  rlimit saved{};
+  bool ok = getrlimit(RLIMIT_NOFILE, &saved) == 0;
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
 TEST(ProcessTable, ScanFindsClaudeWithItsDirectory) {
   Sandbox box;
   Child claude({box.dir / "claude", "300"}, box.work, true);
@@ -234,12 +241,9 @@ TEST(ProcessTable, ScanKeepsNoDescriptorPerProcess) {
   ProcessTable::scan();
   EXPECT_LE(openDescriptors(), before + 1) << ProcessTable::read().size() << " processes";
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
+  DescriptorLimit restore;
+  ASSERT_TRUE(restore.ok);
+  const rlimit saved = restore.saved;
   // Every descriptor number below the lowest free one is taken, and only that one may open.
   const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lowest, 0);
@@ -269,12 +273,9 @@ TEST(ProcessTable, UnderALowDescriptorLimitNoneIsKept) {
     return n;
   };
   ASSERT_TRUE(test::waitFor([&] { return find(ProcessTable::scan(), claude.pid()) != nullptr; }, 5));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
+  DescriptorLimit restore;
+  ASSERT_TRUE(restore.ok);
+  const rlimit saved = restore.saved;
   rlimit low = saved;
   low.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
